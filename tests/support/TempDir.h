@@ -1,0 +1,29 @@
+// A temporary folder that a test creates and removes, with helpers to make
+// fixture files of known contents.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::wstring &Path() const { return path; }
+    std::wstring operator/(const std::wstring &name) const { return path + L"\\" + name; }
+
+    // Creates the file (and its parent folders) holding `data`.
+    bool WriteFile(const std::wstring &name, const std::string &data) const;
+    // Reads the whole file; empty when it cannot be read.
+    std::string ReadFile(const std::wstring &name) const;
+    bool MakeDir(const std::wstring &name) const;
+
+private:
+    std::wstring path;
+};
+
+// Deletes a file or folder tree; true when nothing is left.
+bool RemoveTree(const std::wstring &path);
