@@ -10,7 +10,9 @@ endfunction()
 # One test executable per folder under tests/, run under Wine by ctest.
 function(tx_test_folder name)
   cmake_parse_arguments(TX "" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A test folder may carry its own resource script (strings, dialogs) as well.
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.rc)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${TX_DEPENDS} tx_testmain)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
