@@ -161,8 +161,9 @@ void DebugW(const wchar_t *fmt, ...)
     va_start(args, fmt);
     int body = vswprintf(line + prefix, wideLineSize - prefix, fmt, args);
     va_end(args);
-    // vswprintf reports truncation as -1; keep whatever it stored before the bound.
-    if (body < 0) {
+    // On truncation the C library returns -1 or the length the whole text would
+    // need, depending on its printf flavour; either way keep what was stored.
+    if (body < 0 || body >= wideLineSize - prefix) {
         line[wideLineSize - 1] = 0;
         body = (int)wcslen(line + prefix);
     }

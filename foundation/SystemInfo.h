@@ -54,16 +54,20 @@ struct NtEntryPoints {
 const NtEntryPoints &LoadNtEntryPoints();
 
 // Extends a 32-bit millisecond tick to 64 bits by counting its wrap-arounds.
-// Calls may come from any thread; ticks must be fed in the order they were read.
+// The tick is read under the lock, so that ticks reach the count in the order
+// they were read; a wrap is seen only if Now is called at least once in every
+// 49.7 days.
 class TickExtender {
 public:
-    TickExtender();
+    typedef DWORD(WINAPI *TickReader)();
+    explicit TickExtender(TickReader readTick = GetTickCount);
     ~TickExtender();
     TickExtender(const TickExtender &) = delete;
     TickExtender &operator=(const TickExtender &) = delete;
-    ULONGLONG Extend(DWORD tick);
+    ULONGLONG Now();
 
 private:
+    TickReader readTick;
     CRITICAL_SECTION lock;
     DWORD lastTick = 0;
     ULONGLONG wraps = 0;
