@@ -56,7 +56,7 @@ private:
     REGSAM ViewFlag() const;
     bool ToWide(const char *name, wchar_t *out, int outSize) const;
     bool FromWide(const wchar_t *text, char *out, int outSize) const;
-    bool Push(HKEY key);
+    void Push(HKEY key);
     bool ReadDefaultOfSubkey(const wchar_t *subkey, wchar_t *buf, DWORD bytes);
 
     HKEY root;
