@@ -1,0 +1,39 @@
+// Cached string resources in the current resource language: one cache of
+// narrow and one of wide strings, each reloaded when the language changes.
+#pragma once
+#include <windows.h>
+
+#include "foundation/HashTable.h"
+
+// An entry of a resource-string cache; owns the heap copy of its string.
+class TResHashObj : public THashObj {
+public:
+    UINT id;
+    void *text; // char or wchar_t, by the cache that made it
+
+    TResHashObj(UINT id, void *text) : id(id), text(text) {}
+    ~TResHashObj() override;
+};
+
+// Resource strings by id, 1000 buckets.
+class TResHash : public THashTbl {
+public:
+    TResHash() : THashTbl(1000) {}
+    bool IsSameKey(THashObj *obj, const void *key) override
+    {
+        return static_cast<TResHashObj *>(obj)->id == *static_cast<const UINT *>(key);
+    }
+    TResHashObj *FindId(UINT id) { return static_cast<TResHashObj *>(Find(&id, id)); }
+};
+
+// The module whose string resources are loaded; the application object sets
+// it at start. Until then it is the program file itself.
+void SetResourceInstance(HINSTANCE instance);
+HINSTANCE ResourceInstance();
+
+// String `id` in the current resource language (SetUiLanguage); a string that
+// exists only in the Korean set is found there under any language. A missing
+// string is an empty string. The pointer belongs to the cache and stays valid
+// until the language changes. The narrow form is in the system code page.
+const char *LoadResStrA(UINT id);
+const wchar_t *LoadResStrW(UINT id);
