@@ -12,7 +12,7 @@ TempDir::TempDir()
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
     wchar_t name[MAX_PATH + 64];
-    swprintf(name, MAX_PATH + 64, L"%stxtest_%lu_%u_%u", base, GetCurrentProcessId(), GetTickCount(),
+    swprintf(name, MAX_PATH + 64, L"%lstxtest_%lu_%u_%u", base, GetCurrentProcessId(), GetTickCount(),
              folderSerial.fetch_add(1));
     path = name;
     CreateDirectoryW(path.c_str(), nullptr);
