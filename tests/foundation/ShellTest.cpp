@@ -56,25 +56,30 @@ ResolvedLink ResolveLink(const std::wstring &linkPath)
 // Sets a registry value for the span of a test and puts back what was there.
 class RegistryOverride {
 public:
-    RegistryOverride(HKEY root, const std::wstring &key, const wchar_t *name,
-                     const std::wstring &value)
+    RegistryOverride(HKEY root, const std::wstring &key, const wchar_t *name, DWORD type,
+                     const void *data, DWORD size)
         : root(root), key(key), name(name ? name : L"")
     {
-        DWORD size = sizeof(saved);
-        hadValue = RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, saved, &size) ==
-                   ERROR_SUCCESS;
+        savedSize = sizeof(saved);
+        hadValue = RegGetValueW(root, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &savedType,
+                                saved, &savedSize) == ERROR_SUCCESS;
+        HKEY probe = nullptr;
         keyExisted = RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &probe) == ERROR_SUCCESS;
         if (keyExisted)
             RegCloseKey(probe);
-        RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
-                        (DWORD)((value.size() + 1) * sizeof(wchar_t)));
+        RegSetKeyValueW(root, key.c_str(), name, type, data, size);
+    }
+    RegistryOverride(HKEY root, const std::wstring &key, const wchar_t *name,
+                     const std::wstring &text)
+        : RegistryOverride(root, key, name, REG_SZ, text.c_str(),
+                           (DWORD)((text.size() + 1) * sizeof(wchar_t)))
+    {
     }
     ~RegistryOverride()
     {
         const wchar_t *valueName = name.empty() ? nullptr : name.c_str();
         if (hadValue)
-            RegSetKeyValueW(root, key.c_str(), valueName, REG_SZ, saved,
-                            (DWORD)((wcslen(saved) + 1) * sizeof(wchar_t)));
+            RegSetKeyValueW(root, key.c_str(), valueName, savedType, saved, savedSize);
         else if (keyExisted)
             RegDeleteKeyValueW(root, key.c_str(), valueName);
         else
@@ -87,10 +92,11 @@ private:
     HKEY root;
     std::wstring key;
     std::wstring name;
-    HKEY probe = nullptr;
     bool hadValue = false;
     bool keyExisted = false;
-    wchar_t saved[1024] = {};
+    DWORD savedType = 0;
+    DWORD savedSize = 0;
+    BYTE saved[2048] = {};
 };
 } // namespace
 
@@ -189,4 +195,21 @@ TEST(Shell, HelpLibraryInitialisesAgainAfterUninit)
     }
     MSG msg = {};
     EXPECT_FALSE(HelpPreTranslate(&msg)) << "after uninit";
+}
+
+TEST(Shell, TrayIconVisibility)
+{
+    // Without the shell's tray service (as under Wine) the icon's preference
+    // cannot be confirmed, so it counts as possibly hidden.
+    struct Case {
+        DWORD enableAutoTray;
+        int expected;
+    } cases[] = {{0, 3}, {1, 1}};
+    for (const Case &c : cases) {
+        RegistryOverride autoTray(HKEY_CURRENT_USER,
+                                  L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+                                  L"EnableAutoTray", REG_DWORD, &c.enableAutoTray,
+                                  sizeof(c.enableAutoTray));
+        EXPECT_EQ(TrayIconVisibility(), c.expected) << "EnableAutoTray " << c.enableAutoTray;
+    }
 }
