@@ -88,8 +88,8 @@ void WriteWide(const wchar_t *text, int length)
         return;
     }
     char narrow[wideLineSize * 3];
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, narrow, sizeof(narrow), nullptr,
-                                    nullptr);
+    int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text, length, narrow, sizeof(narrow), nullptr, nullptr);
     WriteUtf8ToStream(console, narrow, bytes);
 }
 

@@ -39,14 +39,23 @@ char *CopyText(const char *text, size_t length)
     return copy;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
 bool IsAsciiAlnum(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool SameName(const char *a, const char *b) { return _stricmp(a, b) == 0; }
+bool SameName(const char *a, const char *b)
+{
+    return _stricmp(a, b) == 0;
+}
 
 const char *LastOf(const char *begin, const char *end, char c)
 {
@@ -88,7 +97,7 @@ bool ReadWhole(HANDLE file, char *buf, uint64_t size)
     return true;
 }
 
-// Appends one record to the writer's text; null when the text would pass the
+// Appends one record to the writer's text; false when the text would pass the
 // writer's reservation.
 bool AppendRecord(VBuf &text, const char *parts[], const size_t lengths[], int count)
 {
@@ -296,7 +305,10 @@ bool TIniSection::MoveKeyFirst(const char *key)
     return true;
 }
 
-TInifile::TInifile() { AppendSection(nullptr); }
+TInifile::TInifile()
+{
+    AppendSection(nullptr);
+}
 
 TInifile::~TInifile()
 {
@@ -419,6 +431,8 @@ void TInifile::Init(const wchar_t *filePath)
     Clear();
     if (!SetPath(filePath))
         return;
+    // Without the mutex the file is still read: settings from a possibly
+    // half-written file are better than none.
     bool locked = Lock();
     FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -509,6 +523,7 @@ bool TInifile::WriteIni()
 {
     if (!path)
         return false;
+    // As in Init, a mutex that cannot be had does not stop the save.
     bool locked = Lock();
     VBuf text;
     bool ok = text.Reserve(writerInitialBytes, writerLimitBytes);
@@ -566,7 +581,10 @@ int TInifile::GetStr(const char *key, char *buf, int size, const char *defaultVa
     return stored < 0 ? 0 : stored;
 }
 
-bool TInifile::DelKey(const char *key) { return current && current->DelKey(key); }
+bool TInifile::DelKey(const char *key)
+{
+    return current && current->DelKey(key);
+}
 
 bool TInifile::SetInt(const char *key, int value)
 {
@@ -598,4 +616,7 @@ int64_t TInifile::GetInt64(const char *key, int64_t defaultValue)
     return strtoll(text, nullptr, 10);
 }
 
-bool TInifile::KeepVersionKeyFirst() { return current && current->MoveKeyFirst(versionKey); }
+bool TInifile::KeepVersionKeyFirst()
+{
+    return current && current->MoveKeyFirst(versionKey);
+}

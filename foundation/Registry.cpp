@@ -39,11 +39,20 @@ RegKeyStack::RegKeyStack(HKEY root, bool namesInCodePage)
 {
 }
 
-RegKeyStack::~RegKeyStack() { CloseAll(); }
+RegKeyStack::~RegKeyStack()
+{
+    CloseAll();
+}
 
-HKEY RegKeyStack::Top() const { return depth ? keys[depth - 1] : root; }
+HKEY RegKeyStack::Top() const
+{
+    return depth ? keys[depth - 1] : root;
+}
 
-REGSAM RegKeyStack::ViewFlag() const { return nativeView && IsWow64() ? KEY_WOW64_64KEY : 0; }
+REGSAM RegKeyStack::ViewFlag() const
+{
+    return nativeView && IsWow64() ? KEY_WOW64_64KEY : 0;
+}
 
 bool RegKeyStack::ToWide(const char *name, wchar_t *out, int outSize) const
 {
@@ -57,7 +66,10 @@ bool RegKeyStack::FromWide(const wchar_t *text, char *out, int outSize) const
     return WideCharToMultiByte(codePage, 0, text, -1, out, outSize, nullptr, nullptr) > 0;
 }
 
-void RegKeyStack::Push(HKEY key) { keys[depth++] = key; }
+void RegKeyStack::Push(HKEY key)
+{
+    keys[depth++] = key;
+}
 
 bool RegKeyStack::OpenKey(const wchar_t *name)
 {
@@ -167,8 +179,7 @@ bool RegKeyStack::GetBinary(const char *name, void *buf, DWORD *sizeInOut)
 {
     wchar_t wide[nameUnits];
     return ToWide(name, wide, nameUnits) &&
-           RegQueryValueExW(Top(), wide, nullptr, nullptr, (BYTE *)buf, sizeInOut) ==
-               ERROR_SUCCESS;
+           RegQueryValueExW(Top(), wide, nullptr, nullptr, (BYTE *)buf, sizeInOut) == ERROR_SUCCESS;
 }
 
 bool RegKeyStack::GetMachineGuid(char *out, int outSize)
@@ -194,8 +205,8 @@ bool RegKeyStack::SetStrU8(const char *name, const char *text)
     if (units <= 0)
         return false;
     wchar_t *wide = (wchar_t *)malloc(units * sizeof(wchar_t));
-    bool ok = wide && MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, units) > 0 &&
-              SetStr(name, wide);
+    bool ok =
+        wide && MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, units) > 0 && SetStr(name, wide);
     free(wide);
     return ok;
 }

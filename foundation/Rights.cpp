@@ -49,9 +49,9 @@ void CopyKnownFolder(REFKNOWNFOLDERID id, wchar_t *out)
 void ReadFolders()
 {
     std::call_once(foldersOnce, [] {
-        const KNOWNFOLDERID *ids[protectedFolderCount] = {
-            &FOLDERID_Windows, &FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86,
-            &FOLDERID_ProgramData};
+        const KNOWNFOLDERID *ids[protectedFolderCount] = {&FOLDERID_Windows, &FOLDERID_ProgramFiles,
+                                                          &FOLDERID_ProgramFilesX86,
+                                                          &FOLDERID_ProgramData};
         for (int i = 0; i < protectedFolderCount; i++)
             CopyKnownFolder(*ids[i], protectedFolders[i]);
         CopyKnownFolder(FOLDERID_LocalAppData, localAppData);

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cwchar>
 #include <htmlhelp.h>
+#include <new>
 #include <objbase.h>
 #include <shellapi.h>
-#include <new>
 #include <shlobj.h>
 
 namespace {
@@ -229,9 +229,9 @@ bool AutoTrayDisabled()
 {
     DWORD value = 1;
     DWORD size = sizeof(value);
-    return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
-                        L"EnableAutoTray", RRF_RT_REG_DWORD, nullptr, &value,
-                        &size) == ERROR_SUCCESS &&
+    return RegGetValueW(
+               HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+               L"EnableAutoTray", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS &&
            value == 0;
 }
 
@@ -332,8 +332,8 @@ bool DefaultBrowser(wchar_t *out, int outSize)
            FirstToken(command, out, outSize);
 }
 
-bool HelpFileAddress(const wchar_t *folder, const wchar_t *file, const wchar_t *topic,
-                     wchar_t *out, int outSize)
+bool HelpFileAddress(const wchar_t *folder, const wchar_t *file, const wchar_t *topic, wchar_t *out,
+                     int outSize)
 {
     int units = swprintf(out, outSize, L"file:///%ls/%ls%ls", folder, file, topic ? topic : L"");
     if (units < 0 || units >= outSize)

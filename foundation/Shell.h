@@ -15,8 +15,8 @@ bool ShowInExplorer(const wchar_t *path);
 bool DefaultBrowser(wchar_t *out, int outSize);
 // The address "file:///" folder "/" file topic, backslashes made slashes;
 // false when it does not fit `outSize` units.
-bool HelpFileAddress(const wchar_t *folder, const wchar_t *file, const wchar_t *topic,
-                     wchar_t *out, int outSize);
+bool HelpFileAddress(const wchar_t *folder, const wchar_t *file, const wchar_t *topic, wchar_t *out,
+                     int outSize);
 // Shows `topic` of `file` below `folder`: with HTML help when the name contains
 // ".chm::", else as a file:/// address in the default browser.
 void OpenHelp(const wchar_t *folder, const wchar_t *file, const wchar_t *topic);

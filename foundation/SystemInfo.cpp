@@ -19,8 +19,8 @@ WindowsVersion ReadWindowsVersion()
 {
     RTL_OSVERSIONINFOW info = {};
     info.dwOSVersionInfoSize = sizeof(info);
-    auto getVersion = (RtlGetVersionFunc)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"),
-                                                                 "RtlGetVersion");
+    auto getVersion =
+        (RtlGetVersionFunc)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
     if (!getVersion || getVersion(&info) != 0)
         return WindowsVersion{};
     return WindowsVersion{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
@@ -37,7 +37,10 @@ struct StartRecord {
 __attribute__((init_priority(101))) StartRecord startRecord;
 } // namespace
 
-const WindowsVersion &WinVersion() { return startRecord.version; }
+const WindowsVersion &WinVersion()
+{
+    return startRecord.version;
+}
 
 bool IsWindowsAtLeast(DWORD major, DWORD minor)
 {
@@ -45,7 +48,10 @@ bool IsWindowsAtLeast(DWORD major, DWORD minor)
     return v.major > major || (v.major == major && v.minor >= minor);
 }
 
-DWORD StartTick() { return startRecord.tick; }
+DWORD StartTick()
+{
+    return startRecord.tick;
+}
 
 namespace {
 // Paths of the system folder and the program may be long on a program folder
@@ -63,8 +69,7 @@ std::atomic<LCID> uiLanguage;
 // first time it is needed.
 template <typename Func> class OptionalFunction {
 public:
-    constexpr OptionalFunction(const wchar_t *module, const char *name)
-        : module(module), name(name)
+    constexpr OptionalFunction(const wchar_t *module, const char *name) : module(module), name(name)
     {
     }
     Func Get()
@@ -100,8 +105,8 @@ OptionalFunction<SetDefaultDllDirectoriesFunc> setDefaultDllDirectories(L"kernel
                                                                         "SetDefaultDllDirectories");
 OptionalFunction<GetTickCount64Func> getTickCount64(L"kernel32.dll", "GetTickCount64");
 OptionalFunction<IsWow64ProcessFunc> isWow64Process(L"kernel32.dll", "IsWow64Process");
-OptionalFunction<ChangeWindowMessageFilterFunc> changeWindowMessageFilter(
-    L"user32.dll", "ChangeWindowMessageFilter");
+OptionalFunction<ChangeWindowMessageFilterFunc>
+    changeWindowMessageFilter(L"user32.dll", "ChangeWindowMessageFilter");
 OptionalFunction<SwitchToThisWindowFunc> switchToThisWindow(L"user32.dll", "SwitchToThisWindow");
 OptionalFunction<SHGetPropertyStoreForWindowFunc>
     getPropertyStoreForWindow(L"shell32.dll", "SHGetPropertyStoreForWindow");
@@ -137,7 +142,10 @@ void SetUiLanguage(LCID lcid)
     ApplyLanguage(lcid);
 }
 
-LCID UiLanguage() { return uiLanguage; }
+LCID UiLanguage()
+{
+    return uiLanguage;
+}
 
 HMODULE LoadLibraryKeepLang(const wchar_t *path)
 {
@@ -153,7 +161,7 @@ HMODULE LoadLibraryKeepLang(const wchar_t *path)
 bool RestrictDllSearch()
 {
     SetDefaultDllDirectoriesFunc restrict = setDefaultDllDirectories.Get();
-    return restrict && restrict(searchSystem32Only);
+    return restrict &&restrict(searchSystem32Only);
 }
 
 const wchar_t *SystemDir()
@@ -214,7 +222,10 @@ TickExtender::TickExtender(TickReader readTick) : readTick(readTick)
     InitializeCriticalSection(&lock);
 }
 
-TickExtender::~TickExtender() { DeleteCriticalSection(&lock); }
+TickExtender::~TickExtender()
+{
+    DeleteCriticalSection(&lock);
+}
 
 ULONGLONG TickExtender::Now()
 {

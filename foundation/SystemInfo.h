@@ -43,9 +43,9 @@ typedef NTSTATUS(NTAPI *NtQueryInformationFileFunc)(HANDLE file, PIO_STATUS_BLOC
                                                     PVOID info, ULONG length,
                                                     FILE_INFORMATION_CLASS infoClass);
 typedef NTSTATUS(NTAPI *ZwFsControlFileFunc)(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
-                                             PVOID apcContext, PIO_STATUS_BLOCK status,
-                                             ULONG code, PVOID input, ULONG inputLength,
-                                             PVOID output, ULONG outputLength);
+                                             PVOID apcContext, PIO_STATUS_BLOCK status, ULONG code,
+                                             PVOID input, ULONG inputLength, PVOID output,
+                                             ULONG outputLength);
 struct NtEntryPoints {
     NtQueryInformationFileFunc queryInformationFile; // null when missing
     ZwFsControlFileFunc fsControlFile;               // null when missing

@@ -19,7 +19,10 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id)
     return result;
 }
 
-std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const std::wstring &text)
+{
+    return std::string(text.begin(), text.end());
+}
 
 std::wstring Lower(std::wstring text)
 {

@@ -10,7 +10,10 @@
 #include <string>
 
 namespace {
-std::string Narrow(const std::wstring &text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const std::wstring &text)
+{
+    return std::string(text.begin(), text.end());
+}
 
 // Links hold absolute paths, whatever form the fixture folder's path has.
 std::wstring FullPath(const std::wstring &path)
@@ -33,8 +36,8 @@ ResolvedLink ResolveLink(const std::wstring &linkPath)
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IShellLinkW *link = nullptr;
     IPersistFile *file = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IShellLinkW, (void **)&link)) &&
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   (void **)&link)) &&
         SUCCEEDED(link->QueryInterface(IID_IPersistFile, (void **)&file)) &&
         SUCCEEDED(file->Load(linkPath.c_str(), STGM_READ))) {
         wchar_t text[MAX_PATH] = {};
@@ -206,10 +209,9 @@ TEST(Shell, TrayIconVisibility)
         int expected;
     } cases[] = {{0, 3}, {1, 1}};
     for (const Case &c : cases) {
-        RegistryOverride autoTray(HKEY_CURRENT_USER,
-                                  L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
-                                  L"EnableAutoTray", REG_DWORD, &c.enableAutoTray,
-                                  sizeof(c.enableAutoTray));
+        RegistryOverride autoTray(
+            HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer",
+            L"EnableAutoTray", REG_DWORD, &c.enableAutoTray, sizeof(c.enableAutoTray));
         EXPECT_EQ(TrayIconVisibility(), c.expected) << "EnableAutoTray " << c.enableAutoTray;
     }
 }

@@ -96,7 +96,9 @@ TEST(Debug, LongLinesAreCutAtTheirBound)
          std::string(10000, 'a'), 8191},
         {"utf8", [](const std::string &text) { DebugU8("%s", text.c_str()); }, korean, 8191},
         {"wide",
-         [](const std::string &text) { DebugW(L"%ls", std::wstring(text.begin(), text.end()).c_str()); },
+         [](const std::string &text) {
+             DebugW(L"%ls", std::wstring(text.begin(), text.end()).c_str());
+         },
          std::string(6000, 'w'), 4095},
     };
     for (const Case &c : cases) {
@@ -116,8 +118,10 @@ TEST(SystemInfo, VersionComparisons)
     struct Case {
         DWORD major, minor;
         bool expected;
-    } cases[] = {{v.major, v.minor, true},      {v.major, v.minor + 1, false},
-                 {v.major - 1, 99, true},       {v.major + 1, 0, false},
+    } cases[] = {{v.major, v.minor, true},
+                 {v.major, v.minor + 1, false},
+                 {v.major - 1, 99, true},
+                 {v.major + 1, 0, false},
                  {6, 0, true}};
     for (const Case &c : cases)
         EXPECT_EQ(IsWindowsAtLeast(c.major, c.minor), c.expected) << c.major << "." << c.minor;
@@ -170,14 +174,16 @@ namespace {
 const DWORD scriptedTicks[] = {0xFFFFFFF0, 0xFFFFFFFF, 0x00000005, 0x00000005,
                                0x00000010, 0xFFFFFFFE, 0x00000003};
 int nextTick;
-DWORD WINAPI ScriptedTick() { return scriptedTicks[nextTick++]; }
+DWORD WINAPI ScriptedTick()
+{
+    return scriptedTicks[nextTick++];
+}
 } // namespace
 
 TEST(SystemInfo, TickExtenderCountsWrapArounds)
 {
-    const ULONGLONG expected[] = {0xFFFFFFF0,          0xFFFFFFFF,          0x100000005ull,
-                                  0x100000005ull,      0x100000010ull,      0x1FFFFFFFEull,
-                                  0x200000003ull};
+    const ULONGLONG expected[] = {0xFFFFFFF0,     0xFFFFFFFF,     0x100000005ull, 0x100000005ull,
+                                  0x100000010ull, 0x1FFFFFFFEull, 0x200000003ull};
     nextTick = 0;
     TickExtender extender(ScriptedTick);
     for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); i++)
