@@ -163,6 +163,30 @@ TEST(SystemInfo, LoadSystemLibrary)
     EXPECT_EQ(wcslen(ProgramDir()), (size_t)(selfName - 1 - self));
 }
 
+TEST(SystemInfo, LoadLibraryKeepLangRestoresTheLanguage)
+{
+    DebugCapture capture;
+    SetUiLanguage(1042);
+    struct Case {
+        const wchar_t *path;
+        bool loads;
+        const char *debugLine;
+    } cases[] = {{L"version.dll", true, ""},
+                 {L"no_such_library_here.dll", false, "TLoadLibraryW err=126\n"}};
+    for (const Case &c : cases) {
+        // Stands for a library that resets the thread's locale while it loads.
+        SetThreadLocale(1033);
+        HMODULE module = LoadLibraryKeepLang(c.path);
+        EXPECT_EQ(module != nullptr, c.loads) << c.debugLine;
+        EXPECT_EQ(GetThreadLocale(), 1042u) << c.debugLine;
+        std::string line = capture.Take();
+        EXPECT_EQ(line.size() > 9 ? line.substr(9) : line, c.debugLine);
+        if (module)
+            FreeLibrary(module);
+    }
+    SetUiLanguage(0);
+}
+
 TEST(SystemInfo, NtEntryPointsAreFound)
 {
     const NtEntryPoints &entryPoints = LoadNtEntryPoints();
