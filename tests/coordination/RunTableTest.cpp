@@ -447,10 +447,10 @@ TEST(RunTableProcesses, WaitingRunStartsOnceKilledRunIsPurged)
 // The other side of the multi-process tests: started by ChildInstance.
 TEST(RunTableChild, DISABLED_Serve)
 {
-    wchar_t spec[2048];
-    if (!GetEnvironmentVariableW(childSpecVariable, spec, 2048))
+    wchar_t orders[2048];
+    if (!GetEnvironmentVariableW(childOrdersVariable, orders, 2048))
         FAIL() << "runs only as a child of the run-table tests";
-    ExitProcess(RunChildInstance(spec));
+    ExitProcess(RunChildInstance(orders));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <vector>
 
-const wchar_t childSpecVariable[] = L"TX_RUNTABLE_CHILD";
+const wchar_t childOrdersVariable[] = L"TX_RUNTABLE_CHILD";
 
 namespace {
 
@@ -25,15 +25,15 @@ std::wstring EventName(const TestTableNames &names, const wchar_t *role, unsigne
     return std::wstring(names.Names().mapping) + L"_" + role + std::to_wstring(serial);
 }
 
-std::vector<std::wstring> SplitSpec(const std::wstring &spec)
+std::vector<std::wstring> SplitOrders(const std::wstring &orders)
 {
     std::vector<std::wstring> parts;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t end = spec.find(L'|', start);
+    while (start <= orders.size()) {
+        size_t end = orders.find(L'|', start);
         if (end == std::wstring::npos)
-            end = spec.size();
-        parts.push_back(spec.substr(start, end - start));
+            end = orders.size();
+        parts.push_back(orders.substr(start, end - start));
         start = end + 1;
     }
     return parts;
@@ -104,16 +104,16 @@ ChildInstance::ChildInstance(const TestTableNames &names, const std::wstring &ve
     std::wstring releaseName = EventName(names, L"release", serial);
     ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
     release = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
-    std::wstring spec = std::wstring(names.Names().mapping) + L"|" + names.Names().mutex + L"|" +
-                        names.Names().livenessPrefix + L"|" + readyName + L"|" + releaseName +
-                        L"|" + verb;
+    std::wstring orders = std::wstring(names.Names().mapping) + L"|" + names.Names().mutex + L"|" +
+                          names.Names().livenessPrefix + L"|" + readyName + L"|" + releaseName +
+                          L"|" + verb;
 
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(exe) +
                            L"\" --gtest_filter=RunTableChild.DISABLED_Serve"
                            L" --gtest_also_run_disabled_tests";
-    SetEnvironmentVariableW(childSpecVariable, spec.c_str());
+    SetEnvironmentVariableW(childOrdersVariable, orders.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
@@ -122,7 +122,7 @@ ChildInstance::ChildInstance(const TestTableNames &names, const std::wstring &ve
         CloseHandle(info.hThread);
         process = info.hProcess;
     }
-    SetEnvironmentVariableW(childSpecVariable, nullptr);
+    SetEnvironmentVariableW(childOrdersVariable, nullptr);
 }
 
 ChildInstance::~ChildInstance()
@@ -163,9 +163,9 @@ void ChildInstance::Kill()
     WaitForSingleObject(process, 30000);
 }
 
-int RunChildInstance(const wchar_t *specText)
+int RunChildInstance(const wchar_t *ordersText)
 {
-    std::vector<std::wstring> parts = SplitSpec(specText);
+    std::vector<std::wstring> parts = SplitOrders(ordersText);
     if (parts.size() < 6)
         return 90;
     RunTableNames names;

@@ -64,5 +64,5 @@ private:
 };
 
 // The child side; returns its exit code.
-int RunChildInstance(const wchar_t *spec);
-extern const wchar_t childSpecVariable[];
+int RunChildInstance(const wchar_t *orders);
+extern const wchar_t childOrdersVariable[];
