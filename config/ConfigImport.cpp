@@ -3,7 +3,7 @@
 // UTF-16 values, backslash escapes in filters) is read in its place.
 #include "config/ConfigStore.h"
 
-#include "config/TextValues.h"
+#include "config/StoreHelpers.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 
@@ -125,7 +125,7 @@ std::wstring RewriteOlderFilter(const std::wstring &filter)
 
 void ConfigStore::RetireOutdatedFile(const wchar_t *iniPath)
 {
-    if (GetFileAttributesW(iniPath) != INVALID_FILE_ATTRIBUTES) {
+    if (FileExists(iniPath)) {
         std::wstring backup = std::wstring(iniPath) + L".bak";
         if (!MoveFileExW(iniPath, backup.c_str(), MOVEFILE_REPLACE_EXISTING))
             DeleteFileW(iniPath);
@@ -137,10 +137,9 @@ bool ConfigStore::ImportOlderFile()
 {
     wchar_t olderPath[MAX_PATH];
     JoinPath(olderPath, userDir, olderFileName);
-    if (GetFileAttributesW(olderPath) == INVALID_FILE_ATTRIBUTES)
+    if (!FileExists(olderPath))
         return false;
     std::wstring newPath = Path();
-    Clear();
     Init(olderPath);
     SetPath(newPath.c_str());
     oldFormat = true;

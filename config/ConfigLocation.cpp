@@ -4,6 +4,7 @@
 // store or the program folder.
 #include "config/ConfigStore.h"
 
+#include "config/StoreHelpers.h"
 #include "foundation/Paths.h"
 #include "foundation/Rights.h"
 #include "foundation/Shell.h"
@@ -16,14 +17,8 @@
 #include <string>
 
 namespace {
-constexpr const wchar_t *settingsFileName = L"Tarvonex2.ini";
 constexpr const wchar_t *exeDirLinkName = L"to_ExeDir.lnk";
 constexpr const wchar_t *oldDirLinkName = L"to_OldDir(VirtualStore).lnk";
-
-bool FileExists(const wchar_t *path)
-{
-    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
-}
 
 std::wstring KnownFolder(REFKNOWNFOLDERID id)
 {

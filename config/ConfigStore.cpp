@@ -3,7 +3,7 @@
 // saving; plus the order of loading and saving the whole file.
 #include "config/ConfigStore.h"
 
-#include "config/TextValues.h"
+#include "config/StoreHelpers.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 
@@ -13,7 +13,6 @@
 #include <cstring>
 
 namespace {
-constexpr const wchar_t *settingsFileName = L"Tarvonex2.ini";
 constexpr const char *mainSection = "main";
 // The reader of the ini file never holds a longer value.
 constexpr int valueBufBytes = 65536;
@@ -198,11 +197,6 @@ template <typename T> T &FieldAt(MainSettings &settings, const KeyDef &key)
 int64_t Clamp(int64_t value, int64_t low, int64_t high)
 {
     return value < low ? low : value > high ? high : value;
-}
-
-bool FileExists(const wchar_t *path)
-{
-    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 } // namespace
 

@@ -2,7 +2,7 @@
 // their own sections under the keys "0", "1", ...
 #include "config/ConfigStore.h"
 
-#include "config/TextValues.h"
+#include "config/StoreHelpers.h"
 #include "foundation/Text.h"
 
 #include <algorithm>

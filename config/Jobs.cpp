@@ -2,7 +2,7 @@
 // sections "job_0", "job_1", ... of the settings file.
 #include "config/ConfigStore.h"
 
-#include "config/TextValues.h"
+#include "config/StoreHelpers.h"
 #include "foundation/Text.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // "finaction_0", "finaction_1", ... of the settings file.
 #include "config/ConfigStore.h"
 
-#include "config/TextValues.h"
+#include "config/StoreHelpers.h"
 #include "foundation/ResStrings.h"
 #include "foundation/Text.h"
 

@@ -1,6 +1,6 @@
-// Conversions between the settings file's UTF-8 and the store's UTF-16 texts,
-// and the case-insensitive order of titles and history entries.
-#include "config/TextValues.h"
+// Helpers shared by the settings store's source files: text conversions, the
+// case-insensitive order of titles and history entries, file presence.
+#include "config/StoreHelpers.h"
 
 #include "foundation/Text.h"
 
@@ -42,4 +42,9 @@ int CompareNoCase(const std::wstring &a, const std::wstring &b)
 bool EqualsNoCase(const std::wstring &a, const wchar_t *b)
 {
     return CompareStringOrdinal(a.c_str(), (int)a.size(), b, -1, TRUE) == CSTR_EQUAL;
+}
+
+bool FileExists(const wchar_t *path)
+{
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }

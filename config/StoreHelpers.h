@@ -1,7 +1,10 @@
-// Conversions between the UTF-8 texts of the settings file and the UTF-16
-// strings the store keeps, shared by the store's source files.
+// Helpers shared by the settings store's source files: conversions between
+// the file's UTF-8 texts and the store's UTF-16 strings, the order of titles,
+// and file presence.
 #pragma once
 #include <string>
+
+constexpr const wchar_t *settingsFileName = L"Tarvonex2.ini";
 
 std::wstring WideFromUtf8(const char *text);
 std::string Utf8FromWide(const std::wstring &text);
@@ -11,3 +14,4 @@ void CopyToField(wchar_t *field, int size, const std::wstring &text);
 // the upper-case form, independent of the user's locale.
 int CompareNoCase(const std::wstring &a, const std::wstring &b);
 bool EqualsNoCase(const std::wstring &a, const wchar_t *b);
+bool FileExists(const wchar_t *path);
