@@ -103,10 +103,11 @@ public:
         buckets = nullptr;
         entryCount = 0;
     }
-    // Filing an object that is already filed does nothing and returns false.
+    // Filing an object that is already filed does nothing and returns false;
+    // its id stays the one its bucket was chosen by.
     virtual bool Insert(Obj *obj, IdT id)
     {
-        if (!buckets)
+        if (!buckets || obj->prev)
             return false;
         obj->hashId = id;
         if (!obj->Link(&buckets[BucketOf(id)]))

@@ -9,10 +9,17 @@
 class TResHashObj : public THashObj {
 public:
     UINT id;
-    void *text; // char or wchar_t, by the cache that made it
+    // One of the two is set, by the cache that made the entry.
+    char *narrow = nullptr;
+    wchar_t *wide = nullptr;
 
-    TResHashObj(UINT id, void *text) : id(id), text(text) {}
-    ~TResHashObj() override;
+    TResHashObj(UINT id, char *narrow) : id(id), narrow(narrow) {}
+    TResHashObj(UINT id, wchar_t *wide) : id(id), wide(wide) {}
+    ~TResHashObj() override
+    {
+        delete[] narrow;
+        delete[] wide;
+    }
 };
 
 // Resource strings by id, 1000 buckets.
@@ -27,7 +34,8 @@ public:
 };
 
 // The module whose string resources are loaded; the application object sets
-// it at start. Until then it is the program file itself.
+// it at start, before the first string is loaded. Until then it is the
+// program file itself.
 void SetResourceInstance(HINSTANCE instance);
 HINSTANCE ResourceInstance();
 

@@ -77,8 +77,7 @@ int HexDecodeReverse(const wchar_t *text, BYTE *out, int max, int textLen = -1);
 // returns the length stored. A null buf returns the length the output needs;
 // size below 1 returns 0. The wide form follows the Windows convention: %s is
 // a wide string, %S a narrow one.
-int FormatBounded(char *buf, int size, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+int FormatBounded(char *buf, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int FormatBoundedW(wchar_t *buf, int size, const wchar_t *fmt, ...);
 int FormatBoundedV(char *buf, int size, const char *fmt, va_list args);
 int FormatBoundedVW(wchar_t *buf, int size, const wchar_t *fmt, va_list args);

@@ -27,7 +27,7 @@ public:
 private:
     bool active = false;
     CRITICAL_SECTION cs;
-    volatile LONG waiterBits = 0;
+    uint32_t waiterBits = 0; // changed only under cs
 };
 
 // What a waiter that finds no free slot shows before giving up; the program
