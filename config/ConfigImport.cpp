@@ -16,8 +16,8 @@ constexpr const wchar_t *obsoleteNoteName = L"Tarvonex.ini-is-obsolete.txt";
 constexpr char obsoleteNote[] =
     "Tarvonex.ini is obsolete, and Tarvonex2.ini is used in Tarvonex ver3.0 or later.\r\n"
     " (Tarvonex2.ini is encoded by UTF-8)\r\n";
-// Earlier versions wrote the note with its terminating zero, 121 bytes; the
-// note stays byte for byte what users (and their scripts) have seen.
+// The note is written with its terminating zero: 121 bytes, the size it has
+// always had.
 constexpr DWORD obsoleteNoteBytes = sizeof(obsoleteNote);
 static_assert(obsoleteNoteBytes == 121, "the note is the text and its terminator");
 

@@ -4,6 +4,7 @@
 #include "config/ConfigStore.h"
 
 #include "config/StoreHelpers.h"
+#include "foundation/Digest.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 
@@ -57,8 +58,8 @@ constexpr KeyDef Text(const char *name, KeyKind kind, size_t offset, int units,
     return {name, kind, offset, units, 0, defaultText, 0, 0, saved, nullptr};
 }
 
-// The value 4 is the old default of max_ovlnum, which newer versions replace
-// by 20 requests per file.
+// 4 was the default of the older key: a value never changed by the user gets
+// today's default of 20 requests per file.
 int64_t OvlNumFromOlderKey(TInifile &ini, int64_t value)
 {
     if (value != 0)
@@ -83,8 +84,8 @@ int64_t WholeSectors(TInifile &, int64_t value)
     return value % 512 == 0 ? value : 0;
 }
 
-// The older key knew SHA-1, SHA-256 and a third digest; everything else there
-// (MD5 included) becomes xxHash.
+// Only the older key's values 1-3 carry over; anything else there (MD5 and
+// unset included) becomes the default, xxHash.
 int64_t HashModeFromOlderKey(TInifile &ini, int64_t value)
 {
     if (value != -1)
@@ -242,6 +243,7 @@ bool ConfigStore::Load(const wchar_t *iniDir, const wchar_t *oldDir)
 bool ConfigStore::LoadForProgram(const wchar_t *programPath, const wchar_t *iniDir,
                                  const wchar_t *oldDir)
 {
+    MakeUpdateKeyBlob(updateKeyBlob);
     if (!SetProgramPath(programPath))
         return false;
     if (LocateSettingsDir(iniDir, oldDir))
@@ -303,8 +305,9 @@ void ConfigStore::ReadMainKeys()
             break;
         }
     }
-    // Every request in flight needs its I/O unit plus room for a sector-aligned
-    // header, for reading and writing at once.
+    // The engine refuses a main buffer below what its overlapped requests need
+    // in both directions (2 x requests x (unit + 16 KB)); raising it here keeps
+    // a saved small value from blocking every run.
     int64_t ioBytes = ((int64_t)maxOvlSize * 1048576 + 16384) * maxOvlNum * 2;
     int64_t ioMinimumMb = (ioBytes + 1048575) / 1048576;
     if (bufSize < ioMinimumMb)

@@ -5,6 +5,7 @@
 #pragma once
 #include "config/Jobs.h"
 #include "foundation/Inifile.h"
+#include "foundation/PacketDict.h"
 
 #include <windows.h>
 
@@ -184,6 +185,8 @@ public:
     std::vector<std::wstring> histories[HISTORY_COUNT];
     std::vector<Job> jobs;           // sorted by title, case-insensitively
     std::vector<PostAction> actions; // in insertion order
+    // The public key that update descriptions are signed with, made at load.
+    DynBuf updateKeyBlob;
 
 private:
     // Whether the process holds administrator rights (elevated under UAC).

@@ -107,6 +107,7 @@ TEST(SettingsKeys, FreshStartWritesDefaults)
     ASSERT_TRUE(LoadIn(store, dir));
     EXPECT_EQ(std::wstring(store.userDir), dir.Path());
     EXPECT_EQ(std::wstring(store.exeDir), dir.Path());
+    ASSERT_EQ(store.updateKeyBlob.Len(), 276u) << "the update key is made at load";
     std::string text = dir.ReadFile(L"Tarvonex2.ini");
     std::vector<std::string> lines = LinesOf(text);
     ASSERT_GE(lines.size(), 2u);
