@@ -77,11 +77,12 @@ TEST(OlderFormat, OutdatedFileIsSetAsideAndOlderFileImported)
     TempDir dir;
     const std::string outdated = CrLf("[main]\nini_version=1\nbufsize=999\n");
     ASSERT_TRUE(dir.WriteFile(L"Tarvonex2.ini", outdated));
-    ASSERT_TRUE(dir.WriteFile(L"Tarvonex.ini",
-                              CrLf("[main]\nbufsize=512\nstatus_font=" + HexValue(L"굴림") +
-                                   "\n[include_history]\n0=a\\*b;*.txt\n"
-                                   "[job_0]\ntitle=" +
-                                   HexValue(L"백업") + "\nsrc=C:\\data\nexclude_filter=\\~*\n")));
+    ASSERT_TRUE(
+        dir.WriteFile(L"Tarvonex.ini",
+                      CrLf("[main]\nini_version=1\nbufsize=512\nstatus_font=" + HexValue(L"굴림") +
+                           "\n[include_history]\n0=a\\*b;*.txt\n"
+                           "[job_0]\ntitle=" +
+                           HexValue(L"백업") + "\nsrc=C:\\data\nexclude_filter=\\~*\n")));
     ConfigStore store;
     ASSERT_TRUE(LoadIn(store, dir));
 
@@ -155,6 +156,19 @@ TEST(SettingsFolder, PortableOrPerUser)
         EXPECT_EQ(std::wstring(store.userDir), c.userDir) << c.name;
         EXPECT_EQ(std::wstring(store.oldUserDir), c.oldUserDir) << c.name;
     }
+}
+
+TEST(SettingsFolder, ElevatedCopyReadsItsParentsFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteCurrentIni(dir, "bufsize=300"));
+    std::wstring program = KnownFolder(FOLDERID_ProgramFiles) + L"\\TxApp\\Tarvonex.exe";
+    ConfigStore store;
+    ASSERT_TRUE(store.LoadForProgram(program.c_str(), dir.Path().c_str(), nullptr));
+    EXPECT_EQ(std::wstring(store.userDir), dir.Path());
+    EXPECT_EQ(store.bufSize, 300);
+    EXPECT_EQ(std::wstring(store.errLogPath), dir / L"Tarvonex.log");
+    EXPECT_TRUE(Exists(dir / L"to_ExeDir.lnk"));
 }
 
 TEST(SettingsFolder, MoveOver)
