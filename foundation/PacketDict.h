@@ -84,6 +84,8 @@ public:
     // packet length without the zero, or 0 when `size` is below PackedSize(n).
     size_t Pack(void *buf, size_t size, size_t n = SIZE_MAX) const;
     size_t Count() const { return order.size(); }
+    // The key at `index` in packing order; null past the end.
+    const char *KeyAt(size_t index) const;
 
     // Stores a copy of the bytes under the key (`keyLen` 0: terminated key). A
     // key already present keeps its place. False, storing nothing, for a key
