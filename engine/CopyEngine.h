@@ -1,0 +1,266 @@
+// TCopyEngine: the one copy engine of the program, reused for every run. The
+// controller registers a job (SetupJob), starts it (Start), polls it (GetInfo)
+// and ends it (End); the engine's own threads do the work in between.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/CopyInfo.h"
+#include "engine/Handle.h"
+#include "engine/PathList.h"
+#include "engine/Request.h"
+#include "foundation/VBuf.h"
+#include "foundation/WaitCond.h"
+
+// The throttle level at which engine threads pause until it changes.
+constexpr uint32_t WAITLV_PAUSE = 0x7ffffff;
+
+// Per-thread state of the speed throttle, found through the engine's TLS slot.
+struct ThrottleRecord {
+    uint64_t lastTick;
+    int32_t debt;
+    bool bgMode;
+    uint32_t fsInfo;
+};
+
+// Parameters of one destination file, decided by WriteFileBody.
+struct WriteParams {
+    int64_t size;
+    bool unbuffered;
+    bool isStream;
+    bool isLink;
+    uint32_t kind;
+};
+
+// Copies a path for display: a UNC path without its long prefix gets its second
+// backslash back; at most 2080 characters. Returns the length.
+int MakeDisplayPath(const wchar_t *path, wchar_t *out);
+// Digest length in bytes of the job's digest choice.
+int DigestLength(uint32_t verifyFlags);
+
+// Reads a test-write specification "w=size, dirs, files" (both counts at least 1).
+bool ParseTestSpec(const wchar_t *text, int64_t *fileSize, int *dirs, int *files);
+
+typedef BOOL(WINAPI *ReadIoFunc)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+typedef BOOL(WINAPI *WriteIoFunc)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+
+class TCopyEngine {
+public:
+    TCopyEngine();
+    ~TCopyEngine();
+    TCopyEngine(const TCopyEngine &) = delete;
+    TCopyEngine &operator=(const TCopyEngine &) = delete;
+
+    bool SetupJob(const PathList &srcList, const PathList &dstList, CopyInfo *job,
+                  const PathList &includeList, const PathList &excludeList);
+    bool Start(ProgressInfo *info = nullptr);
+    bool GetInfo(ProgressInfo *info, bool withPath);
+    bool Suspend();
+    bool Resume();
+    void Aborted(bool automatic);
+    bool End();
+
+    // The throttle level (0 full speed, 1 background only, 2..100 percent of rest,
+    // WAITLV_PAUSE); written by the controller at any time.
+    void SetWaitLevel(uint32_t level) { waitLv.store(level, std::memory_order_relaxed); }
+    uint32_t WaitLevel() const { return waitLv.load(std::memory_order_relaxed); }
+    // Physical drives the registered run uses (one bit per drive id).
+    uint64_t DriveMask() const { return driveMask; }
+
+private:
+    friend class EngineProbe; // test access to the pipeline's internals
+
+    // --- Lifecycle.cpp
+    bool BufferSizeIsEnough();
+    bool PrepareTestWrite(const PathList &sources, const PathList &destination);
+    bool PrepareCopyTargets(const PathList &sources, const PathList &destination);
+    bool PrepareDeleteTargets(const PathList &sources);
+    bool AllocBuffers();
+    void ReleaseRunBuffers();
+    void ResetRunState();
+    bool StartTestWriteThreads();
+    bool StartCopyThreads();
+    bool StartDeleteThreads();
+    bool JoinThread(OwnedHandle &thread, const char *tag);
+    void FinishMainWorker();
+    bool BeginRealPass();
+    bool IsAborting() const { return isAbort.load(std::memory_order_relaxed) != 0; }
+    void SetAbort() { isAbort.store(1, std::memory_order_relaxed); }
+    uint64_t EffectiveTick(uint64_t now) const;
+
+    // --- Paths.cpp
+    bool PrepareDestination();
+    bool PrepareSource(int index);
+    int MakeLongPath(const wchar_t *path, wchar_t *out, wchar_t *root, int rootSize);
+    uint32_t ProbeVolume(const wchar_t *root);
+    int VolumeSectorSize(const wchar_t *root, bool allowCluster);
+
+    // --- Pipeline.cpp
+    Request *AllocReqBuf(uint32_t headerBytes, uint64_t wanted, int64_t fileSize,
+                         uint64_t *freeOut);
+    Request *GetReqBuf(uint32_t headerBytes, uint64_t wanted, uint64_t seq, int64_t fileSize,
+                       uint64_t *freeOut);
+    void PutBackReqBuf(Request *req);
+    bool PostRequest(uint32_t kind, Request *req, const FileStat *stat);
+    bool ChangeToWriteMode();
+    bool ChangeToWriteModeCore();
+    bool TakeRequest(bool inFlight, bool oneCompleted);
+    void FreeReq(Request *req);
+    bool PostDstScan(int command, uint64_t argument);
+    bool WaitDstScan();
+    void ServeDstScan();
+    bool RunDstScan(int command, uint64_t argument);
+    bool WaitMain(DWORD timeoutMs);
+    void WakeAll() { mainCond.Notify(); }
+    bool ListsDrained() const;
+    bool DigestThreadsRun() const;
+    uint64_t IoLimitFor(int64_t fileSize) const;
+
+    // --- OverlappedIo.cpp
+    bool ReadFileWithReduce(HANDLE file, BYTE *buffer, DWORD length, OvlNode *node);
+    bool WriteFileWithReduce(HANDLE file, const BYTE *buffer, DWORD length, OvlNode *node);
+    bool WaitOvl(OvlNode *node, HANDLE file);
+    void CancelOvl(HANDLE file, OvlPool &pool);
+    bool RaiseSectorSizeAfterInvalidParameter();
+    bool WaitPieceInCall(HANDLE file, OvlNode *node, DWORD *done, bool isRead);
+
+    // --- Writing.cpp
+    static DWORD WINAPI WriteThreadMain(void *engine);
+    void WriteThread();
+    bool WriteDirTree(int pathLen);
+    bool MakeDstBase(int length);
+    bool MakeDstDir(int pathLen, uint32_t kind);
+    bool SetDirAttrs(const FileStat *stat);
+    bool WriteFileBody(int pathLen);
+    bool CreateAndWrite(OwnedHandle &file, const FileStat *stat, const WriteParams &params,
+                        DWORD *createError);
+    bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
+    bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
+    HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
+    HANDLE ForceCreateFile(const wchar_t *path, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags, uint32_t options);
+    bool ForceDeleteFile(const wchar_t *path, uint32_t options);
+    int AppendDstName(int pathLen, const FileStat *stat);
+
+    // --- TestWrite.cpp
+    static DWORD WINAPI TestWriteThreadMain(void *engine);
+    void TestWriteThread();
+    bool GenerateTestPass(int64_t fileSize, int dirs, int files);
+    bool SendTestFile(FileStat *stat);
+
+    // --- Messages.cpp
+public:
+    // The one way every engine thread reports a failure: 0 when the run stops,
+    // 2 when it goes on.
+    int ReportError(const wchar_t *message, const wchar_t *path, uint32_t flags);
+    bool AppendErrLog(const wchar_t *text, int length = -1);
+    // One file-log line; writeTime and size are -1 when the caller has none; the
+    // digest's length follows the job's digest choice.
+    void WriteFileLog(const wchar_t *path, uint32_t mark, int64_t writeTime, int64_t size,
+                      const BYTE *digest);
+
+private:
+    void OvlTrace(const OvlNode *node, HANDLE file, const wchar_t *format, ...);
+    void CountError(bool isStream, int64_t bytes, bool isWrite);
+    int AskQuestion(const wchar_t *line, const wchar_t *path, DWORD code, bool isStop);
+    int SystemErrorText(DWORD code, wchar_t *out, int size);
+    const wchar_t *DstDisplay() const { return dstPath + dstPrefixLen; }
+
+    // --- Throttle.cpp
+public:
+    // Sleep owed after `elapsedMs` of work at `level` on a volume `fsInfo`,
+    // before the cap of one call.
+    static int32_t OwedSleepMs(uint32_t level, uint32_t fsInfo, uint64_t elapsedMs, int32_t debt);
+
+private:
+    void ThrottleWait();
+    void SetThrottleRecord(ThrottleRecord *record, uint32_t fsInfo);
+    ThrottleRecord *CurrentThrottle() const;
+
+    // ---- job and run-level state
+    CopyInfo info{};
+    PathList srcList, dstList, includeList, excludeList;
+    bool isListing = false;
+    bool useListBuf = false;
+    std::atomic<uint32_t> isPreSearch{0};
+    bool isExec = false;
+    uint32_t ovlFlag = 0;
+    uint32_t filterKinds = 0;
+    uint32_t dirWaitFlag = 0;
+    bool backupPriv = false;
+    bool securityPriv = false;
+    FINDEX_INFO_LEVELS findInfoLevel = FindExInfoStandard;
+    DWORD findFlags = 0;
+    std::atomic<uint32_t> isAbort{0};
+    std::atomic<uint32_t> waitLv{0};
+    std::atomic<uint32_t> errMode{0};
+    RunCounters preCounters{};
+    RunCounters execCounters{};
+    RunCounters *counters = &execCounters;
+
+    // ---- paths and volumes
+    wchar_t *srcPath = nullptr;
+    wchar_t *dstPath = nullptr;
+    wchar_t *targetPath = nullptr;
+    int srcPrefixLen = 0, dstPrefixLen = 0;
+    int srcBaseLen = 0, dstBaseLen = 0;
+    int dstRootLen = 0; // prefix and volume root of dstPath
+    int dstIsContainer = 0;
+    int copyDirItself = 0;
+    int sameDirRename = 0;
+    uint32_t srcFsInfo = 0, dstFsInfo = 0;
+    int srcSectorSize = 512, dstSectorSize = 512, maxSectorSize = 512;
+    uint64_t dstNonBufMinSize = 0;
+    int64_t effectiveGrace = 0;
+    bool aclEnabled = false, streamsEnabled = false;
+    uint32_t isSameDrive = 0;
+    uint64_t maxReadSize = 0, maxWriteSize = 0, maxDigestSize = 0;
+    wchar_t lastSrcRoot[MAX_PATH] = {};
+    uint64_t driveMask = 0;
+
+    // ---- times (milliseconds)
+    uint64_t startTick = 0, execStartTick = 0, endTick = 0;
+    uint64_t suspendTick = 0;
+    bool suspended = false;
+    std::atomic<uint32_t> openQuestions{0};
+    std::atomic<uint64_t> questionStartTick{0};
+    std::atomic<uint64_t> questionTotal{0};
+
+    // ---- buffers and locks
+    VBuf mainBuf;
+    VBuf errBuf;
+    VBuf listBuf;
+    CRITICAL_SECTION statLock;
+    CRITICAL_SECTION errBufLock;
+    CRITICAL_SECTION listBufLock;
+
+    // ---- request pipeline (guarded by mainCond's lock)
+    TWaitCond mainCond;
+    ReqList digestList, pendingList, writeList, writeWaitList;
+    Request *writerCurrent = nullptr;
+    FileStat *writerStat = nullptr; // the writer's copy of the file in hand
+    BYTE *allocPtr = nullptr;
+    BYTE *freePtr = nullptr;
+    bool bufNearFull = false;
+    bool drainNow = false;
+    uint64_t skipFileSeq = 0;
+    int verifyState = 0;
+    int dstScanCmd = 0;
+    uint64_t dstScanArg = 0;
+    bool dstScanResult = false;
+    uint64_t nextReqSeq = 1;
+    uint64_t nextFileSeq = 1;
+
+    // ---- I/O window
+    OvlPool readPool, writePool;
+    ReadIoFunc readFileFn;   // ReadFile, or a test's replacement
+    WriteIoFunc writeFileFn; // WriteFile, or a test's replacement
+
+    // ---- threads
+    OwnedHandle mainWorker; // reader, delete thread or test-write generator
+    OwnedHandle writer;
+    DWORD tlsSlot = TLS_OUT_OF_INDEXES;
+    ThrottleRecord mainThrottle{}, writerThrottle{};
+};

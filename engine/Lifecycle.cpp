@@ -1,0 +1,447 @@
+// The engine's life: construction once per program, registration of a job,
+// buffers and threads of a run, progress snapshots, pause and the orderly end
+// that joins every thread and releases every run buffer.
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "engine/CopyEngine.h"
+#include "foundation/Debug.h"
+#include "foundation/Rights.h"
+#include "foundation/SystemInfo.h"
+
+namespace {
+
+constexpr uint64_t KB = 1024;
+constexpr uint64_t MB = 1024 * KB;
+constexpr size_t PATH_BUFFER_CHARS = 32768 + 260;
+constexpr uint64_t ERRBUF_COMMIT = 64 * KB;
+constexpr uint64_t ERRBUF_LIMIT = 4 * MB;
+constexpr uint64_t LISTBUF_COMMIT = 1 * MB;
+constexpr uint64_t LISTBUF_LIMIT = 4 * MB;
+constexpr uint64_t LISTING_RING_SIZE = 128 * KB;
+constexpr uint64_t MIN_RING_SIZE = 512 * KB;
+// Each operation in flight may need its chunk plus a header and alignment.
+constexpr uint64_t PER_OPERATION_SLACK = 16384;
+constexpr DWORD JOIN_WAIT_MS = 1000;
+constexpr DWORD DIRWAIT_LATE_DELETIONS = 4;
+
+const wchar_t MODE_MISSING_TEXT[] =
+    L"This run mode cannot be carried out: reading sources (copy, sync, move) and deleting "
+    L"are not part of this engine yet";
+
+bool IsAdministrator()
+{
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins))
+        return false;
+    BOOL member = FALSE;
+    if (!CheckTokenMembership(nullptr, admins, &member))
+        member = FALSE;
+    FreeSid(admins);
+    return member;
+}
+
+wchar_t *NewPathBuffer()
+{
+    return static_cast<wchar_t *>(calloc(PATH_BUFFER_CHARS, sizeof(wchar_t)));
+}
+
+void AddSums(RunCounters *c)
+{
+    c->errFiles = c->errDFiles + c->errWFiles + c->errRFiles;
+    c->errDirs = c->errDDirs + c->errWDirs + c->errRDirs;
+    c->errBytes = c->errDBytes + c->errWBytes + c->errRBytes;
+}
+
+} // namespace
+
+TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
+{
+    InitializeCriticalSection(&statLock);
+    InitializeCriticalSection(&errBufLock);
+    InitializeCriticalSection(&listBufLock);
+    errBuf.SetExcludeFromDump(true);
+    mainBuf.SetExcludeFromDump(true);
+    listBuf.SetExcludeFromDump(true);
+    errBuf.Reserve(ERRBUF_COMMIT, ERRBUF_LIMIT);
+
+    bool backup = EnablePrivilege(SE_BACKUP_NAME);
+    bool restore = EnablePrivilege(SE_RESTORE_NAME);
+    backupPriv = backup && restore;
+    securityPriv = EnablePrivilege(SE_SECURITY_NAME) && IsAdministrator();
+    EnablePrivilege(SE_CREATE_SYMBOLIC_LINK_NAME); // links are made only where it was granted
+    LoadNtEntryPoints();
+
+    srcPath = NewPathBuffer();
+    dstPath = NewPathBuffer();
+    targetPath = NewPathBuffer();
+    writerStat = static_cast<FileStat *>(calloc(1, FileStatShortSize(PATH_BUFFER_CHARS)));
+
+    bool win7 = IsWindowsAtLeast(6, 1);
+    findInfoLevel = win7 ? FindExInfoBasic : FindExInfoStandard;
+    findFlags = win7 ? FIND_FIRST_EX_LARGE_FETCH : 0;
+    tlsSlot = TlsAlloc();
+}
+
+TCopyEngine::~TCopyEngine()
+{
+    SetAbort();
+    for (OwnedHandle *thread : {&writer, &mainWorker}) {
+        if (thread->Valid() && WaitForSingleObject(thread->Get(), 0) != WAIT_OBJECT_0)
+            TerminateThread(thread->Get(), 1);
+        thread->Close();
+    }
+    ReleaseRunBuffers();
+    errBuf.Release();
+    free(srcPath);
+    free(dstPath);
+    free(targetPath);
+    free(writerStat);
+    if (tlsSlot != TLS_OUT_OF_INDEXES)
+        TlsFree(tlsSlot);
+    DeleteCriticalSection(&statLock);
+    DeleteCriticalSection(&errBufLock);
+    DeleteCriticalSection(&listBufLock);
+}
+
+bool TCopyEngine::BufferSizeIsEnough()
+{
+    bool wipes = info.flags & (FLAG_OVERWRITE_DEL | FLAG_NSA_DEL);
+    if (isListing || (info.mode == MODE_DELETE && !wipes))
+        return true;
+    uint64_t needBytes = 2 * uint64_t(info.maxOvlNum) * (info.maxOvlSize + PER_OPERATION_SLACK);
+    uint64_t needMb = (needBytes + MB - 1) / MB;
+    if (info.bufSize >= needMb * MB && info.bufSize >= MIN_RING_SIZE)
+        return true;
+    wchar_t text[96];
+    swprintf(text, 96, L"Too small Main Buffer.\r\n need %lldMB or over", (long long)needMb);
+    ReportError(text, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::SetupJob(const PathList &sources, const PathList &destination, CopyInfo *job,
+                           const PathList &includes, const PathList &excludes)
+{
+    info = *job;
+    errMode = info.errMode;
+    srcList.Clear();
+    dstList.Clear();
+    effectiveGrace = info.timeDiffGrace;
+    isAbort = 0;
+    sameDirRename = 0;
+    filterKinds = 0;
+    driveMask = 0;
+    findFlags = IsWindowsAtLeast(6, 1) && !(info.flags & FLAG_NO_LARGE_FETCH)
+                    ? FIND_FIRST_EX_LARGE_FETCH
+                    : 0;
+    dirWaitFlag = DIRWAIT_LATE_DELETIONS;
+    isListing = info.flags & FLAG_LISTING;
+    useListBuf = info.flags & (FLAG_FILE_LOG | FLAG_LISTING);
+    isPreSearch = (info.flags & FLAG_PRE_SEARCH) ? 1 : 0;
+    isExec = !isListing && !(info.flags & FLAG_PRE_SEARCH);
+    endTick = 0;
+    copyDirItself = 0;
+    lastSrcRoot[0] = 0;
+    maxReadSize = maxDigestSize = maxWriteSize = info.maxOvlSize;
+    includeList = includes;
+    excludeList = excludes;
+    if (info.fromDate || info.toDate)
+        filterKinds |= 0x10;
+    if (info.minSize != -1 || info.maxSize != -1)
+        filterKinds |= 0x20;
+
+    if (!BufferSizeIsEnough())
+        return false;
+    bool followsLinks = info.flags & FLAG_FOLLOW_REPARSE;
+    if (followsLinks && (info.mode == MODE_MOVE || info.mode == MODE_DELETE)) {
+        ReportError(L"Illegal Flags (junction/symlink)", nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+        return false;
+    }
+    ovlFlag = info.maxOvlNum >= 2 ? FILE_FLAG_OVERLAPPED : 0;
+
+    bool prepared;
+    if (info.mode == MODE_DELETE)
+        prepared = PrepareDeleteTargets(sources);
+    else if (info.mode == MODE_TEST)
+        prepared = PrepareTestWrite(sources, destination);
+    else
+        prepared = PrepareCopyTargets(sources, destination);
+    if (!prepared)
+        return false;
+    job->sameDirRename = sameDirRename;
+    return !IsAborting();
+}
+
+bool TCopyEngine::PrepareTestWrite(const PathList &sources, const PathList &destination)
+{
+    // The source side is probed on the system drive; the job's own source entry
+    // is the test specification, read by the generator.
+    srcList.AddPath(L"C:\\");
+    dstList = destination;
+    if (!PrepareDestination() || !PrepareSource(0))
+        return false;
+    srcList = sources;
+    return true;
+}
+
+bool TCopyEngine::PrepareCopyTargets(const PathList &sources, const PathList &destination)
+{
+    // Will take both lists and prepare the destination and the sources with the
+    // trailing-separator rule and the filters, once source reading exists.
+    (void)sources;
+    (void)destination;
+    ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::PrepareDeleteTargets(const PathList &sources)
+{
+    // Will take the source list and prepare every delete target, once deletion exists.
+    (void)sources;
+    ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::StartCopyThreads()
+{
+    // Will start the open workers, the writer, the reader and the digest threads.
+    ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::StartDeleteThreads()
+{
+    // Will start the delete workers and the delete thread.
+    ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::StartTestWriteThreads()
+{
+    writer.Reset(CreateThread(nullptr, 0, WriteThreadMain, this, 0, nullptr));
+    if (!writer.Valid())
+        return false;
+    mainWorker.Reset(CreateThread(nullptr, 0, TestWriteThreadMain, this, 0, nullptr));
+    return mainWorker.Valid();
+}
+
+void TCopyEngine::ResetRunState()
+{
+    preCounters = RunCounters{};
+    execCounters = RunCounters{};
+    nextReqSeq = 1;
+    nextFileSeq = 1;
+    isAbort = 0;
+    counters = isPreSearch ? &preCounters : &execCounters;
+    writerCurrent = nullptr;
+    dstScanCmd = 0;
+    dstScanResult = false;
+    verifyState = 0;
+    skipFileSeq = 0;
+    bufNearFull = false;
+    drainNow = false;
+    mainCond.Activate();
+    digestList.Clear();
+    pendingList.Clear();
+    writeList.Clear();
+    writeWaitList.Clear();
+    suspended = false;
+    openQuestions = 0;
+    questionTotal = 0;
+}
+
+bool TCopyEngine::AllocBuffers()
+{
+    if (errBuf.Used())
+        errBuf.Reserve(ERRBUF_COMMIT, ERRBUF_LIMIT);
+    uint32_t nodes = info.maxOvlNum ? info.maxOvlNum : 1;
+    if (!readPool.Init(nodes) || !writePool.Init(nodes)) {
+        ReportError(L"Can't alloc memory(ovl)", nullptr, REPORT_STOP);
+        return false;
+    }
+    bool wipes = info.flags & (FLAG_OVERWRITE_DEL | FLAG_NSA_DEL);
+    if (info.mode != MODE_DELETE || (wipes && !isListing)) {
+        uint64_t ringSize = LISTING_RING_SIZE;
+        if (!isListing) {
+            uint64_t window = uint64_t(info.maxOvlNum) * info.maxOvlSize;
+            uint64_t windows = window ? info.bufSize / window : 0;
+            ringSize = info.bufSize + (windows + 4) * 4096;
+        }
+        if (!mainBuf.Reserve(ringSize, ringSize)) {
+            ReportError(L"Can't alloc memory(mainBuf)", nullptr, REPORT_STOP);
+            return false;
+        }
+        allocPtr = freePtr = mainBuf.Base();
+    }
+    if (useListBuf && !listBuf.Reserve(LISTBUF_COMMIT, LISTBUF_LIMIT)) {
+        ReportError(L"Can't alloc memory(listBuf)", nullptr, REPORT_STOP);
+        return false;
+    }
+    // The open table, hard-link table, digest queues, move list, stream-query
+    // buffer, stat buffers and filter stacks join here with the parts that use them.
+    return true;
+}
+
+void TCopyEngine::ReleaseRunBuffers()
+{
+    mainBuf.Release();
+    listBuf.Release();
+    readPool.Release();
+    writePool.Release();
+    allocPtr = freePtr = nullptr;
+}
+
+bool TCopyEngine::Start(ProgressInfo *progress)
+{
+    ResetRunState();
+    if (!AllocBuffers()) {
+        End();
+        return false;
+    }
+    startTick = TickCount64();
+    execStartTick = 0;
+    if (progress)
+        GetInfo(progress, false);
+    bool started;
+    if (info.mode == MODE_TEST)
+        started = StartTestWriteThreads();
+    else if (info.mode == MODE_DELETE)
+        started = StartDeleteThreads();
+    else
+        started = StartCopyThreads();
+    if (!started) {
+        End();
+        return false;
+    }
+    return true;
+}
+
+bool TCopyEngine::BeginRealPass()
+{
+    if (isSameDrive && !ChangeToWriteMode())
+        return false;
+    mainCond.Lock();
+    while (!ListsDrained() && !IsAborting())
+        WaitMain(JOIN_WAIT_MS);
+    // Switched under the lock, so the writer sees the real pass with its next request.
+    isPreSearch = 0;
+    counters = &execCounters;
+    isExec = true;
+    execStartTick = TickCount64();
+    mainCond.Unlock();
+    return !IsAborting();
+}
+
+bool TCopyEngine::JoinThread(OwnedHandle &thread, const char *tag)
+{
+    if (!thread.Valid())
+        return true;
+    for (;;) {
+        mainCond.Lock();
+        WakeAll();
+        mainCond.Unlock();
+        DWORD result = WaitForSingleObject(thread.Get(), JOIN_WAIT_MS);
+        if (result == WAIT_OBJECT_0)
+            return true;
+        if (result != WAIT_TIMEOUT) {
+            // The run is already ending, so this goes to the error text directly.
+            wchar_t text[128];
+            swprintf(text, 128, L"Illegal WaitForSingleObject %hs(%x) %p ab=%d", tag,
+                     unsigned(result), thread.Get(), int(isAbort.load()));
+            AppendErrLog(text);
+            return false;
+        }
+    }
+}
+
+void TCopyEngine::FinishMainWorker()
+{
+    JoinThread(writer, "w");
+    endTick = TickCount64();
+    PostMessageW(info.hNotifyWnd, info.uNotifyMsg, NOTICE_END, 0);
+}
+
+bool TCopyEngine::End()
+{
+    SetAbort();
+    if (suspended)
+        Resume(); // a suspended thread could never see the abort
+    bool joined = JoinThread(mainWorker, "r2") && JoinThread(writer, "w");
+    if (joined) {
+        mainWorker.Close();
+        writer.Close();
+    }
+    ReleaseRunBuffers();
+    srcList.Clear();
+    dstList.Clear();
+    if (errBuf.Used())
+        errBuf.Reserve(ERRBUF_COMMIT, ERRBUF_LIMIT);
+    return joined;
+}
+
+uint64_t TCopyEngine::EffectiveTick(uint64_t now) const
+{
+    uint64_t moment = now;
+    if (endTick)
+        moment = endTick;
+    else if (suspended)
+        moment = suspendTick;
+    else if (openQuestions)
+        moment = questionStartTick;
+    uint64_t asked = questionTotal;
+    return moment > asked ? moment - asked : 0;
+}
+
+bool TCopyEngine::GetInfo(ProgressInfo *progress, bool withPath)
+{
+    progress->isPreSearch = isPreSearch;
+    progress->preTotal = preCounters;
+    progress->total = execCounters;
+    AddSums(&progress->preTotal);
+    AddSums(&progress->total);
+    uint64_t moment = EffectiveTick(TickCount64());
+    uint64_t execStart = execStartTick > startTick ? execStartTick : startTick;
+    progress->tickCount = moment > startTick ? int32_t(moment - startTick) : 0;
+    progress->execTickCount = moment > execStart ? int32_t(moment - execStart) : 0;
+    progress->isSameDrive = isSameDrive;
+    progress->errMode = errMode;
+    progress->waitLv = WaitLevel();
+    progress->errBuf = &errBuf;
+    progress->errBufLock = &errBufLock;
+    progress->listBuf = &listBuf;
+    progress->listBufLock = &listBufLock;
+    progress->curPath[0] = 0;
+    if (withPath)
+        MakeDisplayPath(dstPath + dstPrefixLen, progress->curPath);
+    return true;
+}
+
+bool TCopyEngine::Suspend()
+{
+    if (suspended || endTick || !mainWorker.Valid())
+        return false;
+    SuspendThread(mainWorker.Get());
+    if (writer.Valid())
+        SuspendThread(writer.Get());
+    suspendTick = TickCount64();
+    suspended = true;
+    return true;
+}
+
+bool TCopyEngine::Resume()
+{
+    if (!suspended)
+        return false;
+    uint64_t paused = TickCount64() - suspendTick;
+    startTick += paused;
+    if (execStartTick)
+        execStartTick += paused;
+    suspended = false;
+    if (writer.Valid())
+        ResumeThread(writer.Get());
+    ResumeThread(mainWorker.Get());
+    return true;
+}
