@@ -153,7 +153,7 @@ public:
     bool DelJob(const wchar_t *title);
 
     // With `withPowerNames`, "Standby", "Hibernate" and "Shutdown" find the
-    // built-in positions 1-3 when no title matches.
+    // built-in positions 1-3 (once the list has them) when no title matches.
     int FindAction(const wchar_t *title, bool withPowerNames) const;
     // False for an empty title. An action of the same title is replaced and
     // keeps that one's built-in bit; otherwise the action is appended.
@@ -163,11 +163,14 @@ public:
     // and gives every built-in entry there its title in the current language.
     void SetBuiltinActionTitles();
 
-    // Where the settings live (per-user when the program lies in a protected
-    // folder). Step of loading, open to tests.
+    // The steps of loading that decide where the settings live, open to tests.
+    // exePath and exeDir; false when the path cannot be made absolute.
     bool SetProgramPath(const wchar_t *programPath);
+    // userDir and oldUserDir; true in per-user mode (the program lies in a
+    // folder that Windows protects), false for a portable program.
     bool LocateSettingsDir(const wchar_t *iniDir, const wchar_t *oldDir);
-    // Carries settings over from the virtual store and the program folder.
+    // Carries settings over from the virtual store and the program folder;
+    // safe to run at every start.
     void MoveSettingsOver(bool isAdmin);
 
     wchar_t exePath[MAX_PATH];
