@@ -62,8 +62,10 @@ template <class Char> int IntegerWithCommas(Char *out, int64_t value)
 
 int FormatBoundedV(char *buf, int size, const char *fmt, va_list args)
 {
-    if (!buf)
-        return vsnprintf(nullptr, 0, fmt, args);
+    if (!buf) {
+        int needed = vsnprintf(nullptr, 0, fmt, args);
+        return needed > 0 ? needed : 0;
+    }
     if (size < 1)
         return 0;
     int needed = vsnprintf(buf, size, fmt, args);
@@ -79,8 +81,10 @@ int FormatBoundedV(char *buf, int size, const char *fmt, va_list args)
 // reports a cut with -1, so the stored length is measured.
 int FormatBoundedVW(wchar_t *buf, int size, const wchar_t *fmt, va_list args)
 {
-    if (!buf)
-        return _vscwprintf(fmt, args);
+    if (!buf) {
+        int needed = _vscwprintf(fmt, args);
+        return needed > 0 ? needed : 0;
+    }
     if (size < 1)
         return 0;
     int stored = _vsnwprintf(buf, size - 1, fmt, args);

@@ -67,7 +67,10 @@ int WholeUtf16Length(const wchar_t *text, int length)
 
 int WholeNarrowLength(UINT codePage, const char *text, int length)
 {
-    return codePage == CP_UTF8 ? WholeUtf8Length(text, length) : WholeAnsiLength(text, length);
+    // The system code page itself may be UTF-8, where no byte counts as a lead
+    // byte of a double-byte character.
+    bool utf8 = codePage == CP_UTF8 || GetACP() == CP_UTF8;
+    return utf8 ? WholeUtf8Length(text, length) : WholeAnsiLength(text, length);
 }
 
 // When the output does not fit, the system converters fail but leave the

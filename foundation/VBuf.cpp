@@ -1,6 +1,8 @@
 // VBuf: reserve at the limit, commit on demand, release as a whole.
 #include "foundation/VBuf.h"
 
+#include <cstdint>
+
 namespace {
 // The reservation is one page longer than the limit. That page is never
 // committed, so a write past the limit faults instead of reaching whatever
@@ -36,6 +38,8 @@ bool VBuf::Reserve(uint64_t initSize, uint64_t newLimit)
 {
     Release();
     uint64_t effectiveLimit = newLimit ? newLimit : initSize;
+    if (effectiveLimit > SIZE_MAX - guardSize)
+        return false; // the guard page would wrap the size around
     base = (BYTE *)VirtualAlloc(nullptr, (SIZE_T)(effectiveLimit + guardSize), MEM_RESERVE,
                                 PAGE_READWRITE);
     if (!base)

@@ -211,9 +211,12 @@ TEST(TextCopy, WideCopiesNeverSplitAPair)
         const wchar_t *stored;
         int result;
     } cases[] = {
-        {pairAtEnd, 1, L"", 0},       {pairAtEnd, 4, L"ab", 2}, // the high surrogate would be last:
-                                                                // dropped
-        {pairAtEnd, 5, pairAtEnd, 4}, {L"\U0001F600", 2, L"", 0}, {L"abc", 3, L"ab", 2},
+        {pairAtEnd, 1, L"", 0},
+        {pairAtEnd, 4, L"ab", 2}, // the high surrogate would be last:
+                                  // dropped
+        {pairAtEnd, 5, pairAtEnd, 4},
+        {L"\U0001F600", 2, L"", 0},
+        {L"abc", 3, L"ab", 2},
         {L"abc", 0, nullptr, 0},
     };
     for (const Case &c : cases) {

@@ -109,11 +109,16 @@ TEST(VBuf, ReleaseEmptiesAndAllowsANewReservation)
 
 TEST(VBuf, FailedReservationLeavesTheBufferEmpty)
 {
-    VBuf buf(0x1000, 0x2000);
-    EXPECT_FALSE(buf.Reserve(0, 1ULL << 62));
-    EXPECT_EQ(buf.Base(), nullptr);
-    EXPECT_EQ(buf.Limit(), 0u);
-    EXPECT_EQ(buf.Committed(), 0u);
+    // More address space than the system has, and a limit that would wrap
+    // around once the extra page is added.
+    const uint64_t limits[] = {1ULL << 62, UINT64_MAX - 0x100};
+    for (uint64_t limit : limits) {
+        VBuf buf(0x1000, 0x2000);
+        EXPECT_FALSE(buf.Reserve(0, limit)) << limit;
+        EXPECT_EQ(buf.Base(), nullptr) << limit;
+        EXPECT_EQ(buf.Limit(), 0u) << limit;
+        EXPECT_EQ(buf.Committed(), 0u) << limit;
+    }
 }
 
 TEST(VBuf, AdvanceKeepRoom)
