@@ -314,6 +314,23 @@ TEST(Ini, WriteFailsWhileAnotherHandleHoldsTheFile)
     EXPECT_EQ(dir.ReadFile(L"t.ini"), "k=\"2\"\r\n");
 }
 
+TEST(Ini, ClearAndSetPathWriteAnotherFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile(L"old.ini", "[s]\r\nk=1\r\n"));
+    TInifile ini;
+    ini.Init((dir / L"old.ini").c_str());
+    ini.Clear();
+    EXPECT_EQ(ini.SectionCount(), 1);
+    ASSERT_TRUE(ini.CurrentSection() && ini.CurrentSection()->IsRoot());
+    ini.SetSection("main");
+    ini.SetInt("ini_version", 2);
+    ASSERT_TRUE(ini.SetPath((dir / L"new.ini").c_str()));
+    ASSERT_TRUE(ini.WriteIni());
+    EXPECT_EQ(dir.ReadFile(L"new.ini"), "[main]\r\nini_version=\"2\"\r\n");
+    EXPECT_EQ(dir.ReadFile(L"old.ini"), "[s]\r\nk=1\r\n");
+}
+
 namespace {
 const wchar_t childPathVariable[] = L"TX_INI_TEST_PATH";
 const wchar_t childEventVariable[] = L"TX_INI_TEST_EVENT";
