@@ -30,6 +30,7 @@ public:
     BYTE *&AllocPtr() { return e.allocPtr; }
     BYTE *&FreePtr() { return e.freePtr; }
     uint64_t &SkipFileSeq() { return e.skipFileSeq; }
+    uint64_t NextFileSeq() const { return e.nextFileSeq; }
     bool BufNearFull() const { return e.bufNearFull; }
     CopyInfo &Info() { return e.info; }
     std::atomic<uint32_t> &IsPreSearch() { return e.isPreSearch; }

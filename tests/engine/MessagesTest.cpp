@@ -88,6 +88,21 @@ TEST(FileLog, LinesCarryMarksAndColumns)
     }
 }
 
+TEST(FileLog, OverlongLineIsCutWithinItsRoom)
+{
+    TCopyEngine engine;
+    EngineProbe probe(engine);
+    probe.UseFileLog(FILELOG_SIZE, 0);
+    std::wstring path = L"C:\\" + std::wstring(30000, L'p');
+    probe.WriteFileLog(path.c_str(), MARK_FILE, -1, 5, nullptr);
+    probe.WriteFileLog(L"C:\\next", MARK_FILE, -1, -1, nullptr);
+    std::wstring text = probe.FileLogText();
+    size_t first = text.find(L"\r\n");
+    ASSERT_NE(first, std::wstring::npos);
+    EXPECT_LE((first + 2) * sizeof(wchar_t), 33792u) << "the line keeps to its room";
+    EXPECT_EQ(text.substr(first + 2), L"+ C:\\next\r\n");
+}
+
 TEST(FileLog, EstimatePassWritesNothing)
 {
     TCopyEngine engine;

@@ -119,6 +119,8 @@ TEST(EngineRun, TestWriteMakesTheAnnouncedTree)
         {"same drive, ring wraps with hand-overs", FLAG_FIX_SAMEDRIVE, 41 * MiB, 5 * MiB + 3, 2, 5,
          0},
         {"same drive, tree smaller than the ring", FLAG_FIX_SAMEDRIVE, 64 * MiB, 300000, 3, 2, 0},
+        {"same drive, file larger than the ring", FLAG_FIX_SAMEDRIVE, 41 * MiB, 90 * MiB + 5, 1, 1,
+         0},
         {"small files through the system cache", FLAG_FIX_DIFFDRIVE, 64 * MiB, 1000, 1, 4, 0},
         {"empty files", FLAG_FIX_DIFFDRIVE, 64 * MiB, 0, 2, 2, 0},
         {"without overlapped I/O", FLAG_FIX_DIFFDRIVE, 64 * MiB, 3 * MiB + 1, 1, 2, 0},
@@ -195,6 +197,61 @@ TEST(EngineRun, UnbufferedWritesKeepSectorAlignment)
             EXPECT_EQ(FileSizeOf(FilePath(dir, 0, f)), row.fileSize) << row.name << " file " << f;
         }
     }
+}
+
+namespace {
+
+// The generator's next file number when the writer's first write reaches the system.
+EngineProbe *handOverProbe = nullptr;
+uint64_t fileSeqAtFirstWrite = 0;
+
+BOOL WINAPI NoteFirstWrite(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
+                           LPOVERLAPPED ovl)
+{
+    if (!fileSeqAtFirstWrite)
+        fileSeqAtFirstWrite = handOverProbe->NextFileSeq();
+    return WriteFile(file, buffer, length, done, ovl);
+}
+
+} // namespace
+
+TEST(EngineRun, SameDriveWritesOnlyAfterTheHandOver)
+{
+    // 3 directories and 6 files of 300000 bytes fit the ring: all of it is
+    // generated (file numbers 1 to 9) before the first byte is written.
+    TempDir dir;
+    NoticeWindow window;
+    TCopyEngine engine;
+    EngineProbe probe(engine);
+    handOverProbe = &probe;
+    fileSeqAtFirstWrite = 0;
+    probe.SetWriteHook(NoteFirstWrite);
+    CopyInfo job = DefaultJob(MODE_TEST);
+    job.flags = (job.flags & ~FLAG_FIX_DIFFDRIVE) | FLAG_FIX_SAMEDRIVE;
+    RunOutcome run = RunJob(engine, window, job, {Spec(300000, 3, 2)}, dir / L"out");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(fileSeqAtFirstWrite, 10u);
+    EXPECT_EQ(run.last.total.writeFiles, 6);
+}
+
+TEST(EngineRun, FullFileLogIsDrainedOnNotice)
+{
+    // 40000 listed files make more than the 4 MB the file log may hold.
+    TempDir dir;
+    NoticeWindow window;
+    TCopyEngine engine;
+    CopyInfo job = DefaultJob(MODE_TEST);
+    job.flags |= FLAG_LISTING;
+    RunOutcome run = RunJob(engine, window, job, {Spec(1, 1, 40000)}, dir / L"out");
+    ASSERT_TRUE(run.ended);
+    EXPECT_GE(window.drainNotices, 1);
+    size_t lines = 0;
+    for (size_t at = run.fileLog.find(L"\\fname_"); at != std::wstring::npos;
+         at = run.fileLog.find(L"\\fname_", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 40000u) << "no line is lost";
+    EXPECT_NE(run.fileLog.find(L"\\fname_39999\r\n"), std::wstring::npos);
+    EXPECT_EQ(run.last.total.writeFiles, 40000);
 }
 
 TEST(EngineRun, ListingAndEstimatePasses)
