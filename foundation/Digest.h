@@ -3,6 +3,7 @@
 // wiping, and the check that a packet dictionary carries the publisher's signature.
 #pragma once
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <cstddef>

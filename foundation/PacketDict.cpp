@@ -11,8 +11,7 @@ DynBuf::~DynBuf()
     free(data);
 }
 
-DynBuf::DynBuf(DynBuf &&other) noexcept
-    : data(other.data), capacity(other.capacity), len(other.len)
+DynBuf::DynBuf(DynBuf &&other) noexcept : data(other.data), capacity(other.capacity), len(other.len)
 {
     other.data = nullptr;
     other.capacity = other.len = 0;
