@@ -1,0 +1,68 @@
+// TDlg: a dialog from a dialog resource, modal or modeless, whose controls
+// follow a resize by the anchors registered for them.
+#pragma once
+#include "foundation/Window.h"
+
+// Anchor flags of a layout item. Horizontally the left edge stays (FIT_LEFT),
+// moves by half the growth (FIT_LEFT_HALF) or, with neither, by all of it;
+// the width grows by half (FIT_WIDTH_HALF) or, with FIT_LEFT, by all of it
+// (FIT_WIDTH_FULL). The vertical flags work the same way.
+enum : DWORD {
+    FIT_LEFT = 0x001,
+    FIT_WIDTH_HALF = 0x002,
+    FIT_LEFT_HALF = 0x004,
+    FIT_WIDTH_FULL = 0x008,
+    FIT_TOP = 0x010,
+    FIT_HEIGHT_HALF = 0x020,
+    FIT_TOP_HALF = 0x040,
+    FIT_HEIGHT_FULL = 0x080,
+    FIT_HIDE = 0x100,
+    // The item's adjustments also move every later item and are taken from
+    // the growth that the later items (and this one) still see.
+    FIT_SHIFT_LATER = 0x200,
+};
+
+struct DlgItem {
+    DWORD flags;
+    HWND hWnd;
+    int id;
+    // Where the control was when it was registered, in client coordinates.
+    int x, y, cx, cy;
+    // Adjustments the owner may set; added to the position and size.
+    int dx, dy, dwidth, dheight;
+};
+
+class TDlg : public TWin {
+public:
+    UINT resId;
+    DlgItem *dlgItems = nullptr;
+    int itemCount = 0;
+    // What EndDialog was last given, for modeless dialogs.
+    int endResult = 0;
+
+    explicit TDlg(UINT resId, TWin *parent = nullptr);
+    ~TDlg() override;
+
+    // Modeless; false on a second creation or when the resource is missing.
+    virtual bool Create(HINSTANCE instance = nullptr);
+    // Modal; returns the EndDialog result, or -1 when the dialog could not run.
+    virtual int Exec(HINSTANCE instance = nullptr);
+    virtual bool EndDialog(int result);
+    // Registers the control `id` with its current place, or gives an item
+    // already registered under that id the new flags; returns the item's index
+    // or -1 when there is no such control.
+    virtual int SetDlgItem(int id, DWORD flags = 0);
+    // Moves every registered item by its anchors to the dialog's present size.
+    virtual bool FitDlgItems();
+    bool PreProcMsg(MSG *msg) override;
+
+    // The dialog procedure of this object (through TApp::DlgProc).
+    INT_PTR DlgProc(UINT msg, WPARAM wParam, LPARAM lParam);
+
+private:
+    int itemCapacity = 0;
+
+    // The template of resId in the resource language, or in any language.
+    const DLGTEMPLATE *FindTemplate(HINSTANCE instance);
+    void PlaceAtPreset();
+};
