@@ -337,7 +337,10 @@ void MakeUpdateKeyBlob(DynBuf &dst)
     blob.rsa.pubexp = UPDATE_KEY_EXPONENT;
     memcpy(blob.modulus, updateKeyModulus, sizeof(blob.modulus));
     ReverseBytes(blob.modulus, sizeof(blob.modulus));
-    dst.Set(&blob, sizeof(blob));
+    // Out of memory: an empty blob makes every later check fail instead of
+    // leaving an older buffer in place of the key.
+    if (!dst.Set(&blob, sizeof(blob)))
+        dst.Free();
 }
 
 bool VerifySignature(const PacketDict &dict, const DynBuf &keyBlob)
