@@ -76,8 +76,9 @@ int HexDecodeReverse(const wchar_t *text, BYTE *out, int max, int textLen = -1);
 // printf into `buf` of `size` units, cut and terminated when it does not fit;
 // returns the length stored. A null buf returns the length the output needs;
 // size below 1 returns 0. The wide form follows the Windows runtime's
-// convention: %s is a wide string, %S a narrow one; pass sizes as long long
-// with %lld there, since older runtimes lack %z.
+// convention: %s is a wide string, %S a narrow one (%ls and %hs mean wide and
+// narrow in every convention); pass sizes as long long with %lld there, since
+// older runtimes lack %z.
 int FormatBounded(char *buf, int size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int FormatBoundedW(wchar_t *buf, int size, const wchar_t *fmt, ...);
 int FormatBoundedV(char *buf, int size, const char *fmt, va_list args);

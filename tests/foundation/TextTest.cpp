@@ -438,6 +438,8 @@ TEST(Format, WideBoundedTakesWideStrings)
     EXPECT_STREQ(buf, L"ab");
     EXPECT_EQ(FormatBoundedW(buf, 8, L"%lld", 1234567LL), 7);
     EXPECT_STREQ(buf, L"1234567");
+    EXPECT_EQ(FormatBoundedW(buf, 8, L"%ls/%hs/%S", L"w", "n", "m"), 5);
+    EXPECT_STREQ(buf, L"w/n/m");
 }
 
 TEST(Format, TemporaryBuffersFormARingOfEight)
