@@ -38,16 +38,16 @@ int IntegerPartEnd(const char *digits)
     return end;
 }
 
-// Room for "%.*f" of any double: 309 integer digits, a sign, a point and
-// the decimals asked for.
-constexpr int floatDigitsSize = 400;
+// "%.*f" of any double: up to 309 integer digits with sign and point, and
+// at most 80 decimals (more are cut).
+constexpr int floatIntegerRoom = 320;
+constexpr int floatMaxDecimals = 80;
 
 template <class Char> int FloatWithCommas(Char *out, double value, int precision)
 {
-    char digits[floatDigitsSize];
-    int precisionRoom = floatDigitsSize - 320;
-    if (precision > precisionRoom)
-        precision = precisionRoom;
+    char digits[floatIntegerRoom + floatMaxDecimals];
+    if (precision > floatMaxDecimals)
+        precision = floatMaxDecimals;
     snprintf(digits, sizeof(digits), "%.*f", precision, value);
     return InsertCommas(digits, IntegerPartEnd(digits), out);
 }
