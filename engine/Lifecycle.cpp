@@ -339,18 +339,26 @@ bool TCopyEngine::JoinThread(OwnedHandle &thread, const char *tag)
 {
     if (!thread.Valid())
         return true;
+    HANDLE handle = thread.Get();
     for (;;) {
         mainCond.Lock();
         WakeAll();
         mainCond.Unlock();
-        DWORD result = WaitForSingleObject(thread.Get(), JOIN_WAIT_MS);
+        // An engine thread may be inside a sent notice (an error question, a
+        // file-log drain) to this very thread; those are served while waiting.
+        DWORD result = MsgWaitForMultipleObjects(1, &handle, FALSE, JOIN_WAIT_MS, QS_SENDMESSAGE);
         if (result == WAIT_OBJECT_0)
             return true;
+        if (result == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            continue;
+        }
         if (result != WAIT_TIMEOUT) {
             // The run is already ending, so this goes to the error text directly.
             wchar_t text[128];
             swprintf(text, 128, L"Illegal WaitForSingleObject %hs(%x) %p ab=%d", tag,
-                     unsigned(result), thread.Get(), int(isAbort.load()));
+                     unsigned(result), handle, int(isAbort.load()));
             AppendErrLog(text);
             return false;
         }

@@ -359,6 +359,45 @@ TEST(EngineRun, ErrorQuestionsDecideTheRun)
     }
 }
 
+TEST(EngineRun, ReadOnlyDestinationFileIsReplaced)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile(L"out\\dname_0\\fname_0", "old"));
+    ASSERT_TRUE(
+        SetFileAttributesW((dir / L"out\\dname_0\\fname_0").c_str(), FILE_ATTRIBUTE_READONLY));
+    NoticeWindow window;
+    TCopyEngine engine;
+    RunOutcome run =
+        RunJob(engine, window, DefaultJob(MODE_TEST), {Spec(200000, 1, 1)}, dir / L"out");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(window.questions, 0);
+    EXPECT_EQ(FileSizeOf(FilePath(dir, 0, 0)), 200000);
+    EXPECT_EQ(run.last.total.writeFiles, 1);
+}
+
+TEST(EngineRun, EndServesAQuestionThatIsOpen)
+{
+    // The writer waits inside its question while the controller's thread ends
+    // the run without pumping messages: End must answer it, not wait forever.
+    TempDir dir;
+    ASSERT_TRUE(dir.MakeDir(L"out\\dname_0\\fname_0"));
+    NoticeWindow window;
+    TCopyEngine engine;
+    EngineProbe probe(engine);
+    CopyInfo job = DefaultJob(MODE_TEST);
+    job.hNotifyWnd = window.Handle();
+    PathList sources, destination, none;
+    sources.AddPath(L"w=1M, 1, 3");
+    destination.AddPath((dir / L"out").c_str());
+    ASSERT_TRUE(engine.SetupJob(sources, destination, &job, none, none));
+    ASSERT_TRUE(engine.Start());
+    Sleep(1000);
+    EXPECT_EQ(window.questions, 0) << "nothing was pumped yet";
+    EXPECT_TRUE(engine.End());
+    EXPECT_EQ(window.questions, 1);
+    EXPECT_TRUE(probe.RunResourcesReleased());
+}
+
 TEST(EngineRun, BadSpecificationEndsTheRun)
 {
     TempDir dir;
@@ -408,8 +447,10 @@ TEST(EngineRun, SuspendResumeAndStop)
     }
     ASSERT_TRUE(engine.Resume());
     EXPECT_FALSE(engine.Resume()) << "already resumed";
-    engine.GetInfo(&after, false);
+    engine.GetInfo(&after, true);
     EXPECT_LT(after.tickCount - before.tickCount, 1000) << "the pause is not run time";
+    EXPECT_EQ(std::wstring(after.curPath).rfind(dir / L"out\\dname_0\\fname_", 0), 0u)
+        << testing::PrintToString(std::wstring(after.curPath));
     EXPECT_GE(after.total.writeFiles, written);
 
     engine.Aborted(false);
