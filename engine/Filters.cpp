@@ -18,6 +18,7 @@ namespace {
 constexpr int ANCHORED = 1;
 constexpr int EXCLUDE = 2;
 constexpr int DIRECTORY = 4;
+constexpr size_t STACK_RESERVE = 256;
 
 bool IsSeparator(wchar_t c)
 {
@@ -227,6 +228,10 @@ void FilterSet::ResetDepthStacks(int srcBaseLen, int dstBaseLen, bool dirItself)
     copyDirItself = dirItself;
     if (!HasWildcards())
         return;
+    // Room for deep trees up front, so that entering a directory during the
+    // scan does not allocate.
+    for (std::vector<int32_t> *stack : {&srcStack, &dstStack, &targetStack})
+        stack->reserve(STACK_RESERVE);
     srcStack.assign(1, srcBaseLen);
     dstStack.assign(1, dstBaseLen);
     targetStack.assign(1, dstBaseLen);
