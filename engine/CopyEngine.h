@@ -133,9 +133,8 @@ private:
     bool MakeDstBase(int length);
     bool MakeDstDir(int pathLen, uint32_t kind);
     bool SetDirAttrs(const FileStat *stat);
-    bool WriteFileBody(int pathLen);
-    bool CreateAndWrite(OwnedHandle &file, const FileStat *stat, const WriteParams &params,
-                        DWORD *createError);
+    bool WriteFileBody();
+    bool CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError);
     bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
     bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);

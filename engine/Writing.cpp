@@ -128,9 +128,9 @@ bool TCopyEngine::WriteDirTree(int pathLen)
             MakeDstBase(dstBaseLen);
             break;
         case REQ_FILE: {
-            int length = AppendDstName(pathLen, &req->stat);
+            AppendDstName(pathLen, &req->stat);
             if (isExec) {
-                WriteFileBody(length);
+                WriteFileBody();
             } else {
                 bool isLink = (req->stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
                               !(info.flags & FLAG_FOLLOW_REPARSE);
@@ -294,9 +294,8 @@ HANDLE TCopyEngine::OpenWithRetry(const wchar_t *path, DWORD access, DWORD share
     return INVALID_HANDLE_VALUE;
 }
 
-bool TCopyEngine::WriteFileBody(int pathLen)
+bool TCopyEngine::WriteFileBody()
 {
-    (void)pathLen;
     // The file's requests are released while it is written, so its record is
     // kept in the writer's own copy.
     const FileStat &source = writerCurrent->stat;
@@ -322,7 +321,7 @@ bool TCopyEngine::WriteFileBody(int pathLen)
         ForceDeleteFile(dstPath, forceOptions); // a missing file is what is wanted
     OwnedHandle file;
     DWORD createError = 0;
-    bool written = CreateAndWrite(file, stat, params, &createError);
+    bool written = CreateAndWrite(file, params, &createError);
     bool created = file.Valid();
     if (!written) {
         mainCond.Lock();
@@ -361,8 +360,7 @@ bool TCopyEngine::WriteFileBody(int pathLen)
     return written;
 }
 
-bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const FileStat *stat, const WriteParams &params,
-                                 DWORD *createError)
+bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError)
 {
     bool netDst = dstFsInfo & FS_NET;
     bool ovl = ovlFlag && params.size >= OVERLAPPED_MIN_SIZE &&
@@ -389,7 +387,7 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const FileStat *stat, const 
         return false;
     }
     file.Reset(handle);
-    (void)stat; // a link's reparse data is set here once extended data is carried
+    // A link's reparse data is set here instead of data once extended data is carried.
     if (netDst)
         DisableLocalBuffering(handle);
     return WriteFileCore(handle, params, access, flags);

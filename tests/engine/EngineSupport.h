@@ -32,6 +32,7 @@ public:
     uint64_t &SkipFileSeq() { return e.skipFileSeq; }
     uint64_t NextFileSeq() const { return e.nextFileSeq; }
     bool BufNearFull() const { return e.bufNearFull; }
+    DWORD OvlFlag() const { return e.ovlFlag; }
     CopyInfo &Info() { return e.info; }
     std::atomic<uint32_t> &IsPreSearch() { return e.isPreSearch; }
     std::atomic<uint32_t> &ErrMode() { return e.errMode; }

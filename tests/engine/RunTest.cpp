@@ -102,6 +102,26 @@ TEST(EngineSetup, RejectsWhatCannotRun)
     }
 }
 
+TEST(EngineSetup, OverlappedIoNeedsTwoOperationsInFlight)
+{
+    struct Row {
+        uint32_t ovlNum;
+        DWORD ovlFlag;
+    } rows[] = {{1, 0}, {2, FILE_FLAG_OVERLAPPED}, {20, FILE_FLAG_OVERLAPPED}};
+    TempDir dir;
+    for (const Row &row : rows) {
+        TCopyEngine engine;
+        EngineProbe probe(engine);
+        CopyInfo job = DefaultJob(MODE_TEST);
+        job.maxOvlNum = row.ovlNum;
+        PathList sources, destination, none;
+        sources.AddPath(L"w=1k, 1, 1");
+        destination.AddPath((dir / L"out").c_str());
+        ASSERT_TRUE(engine.SetupJob(sources, destination, &job, none, none)) << row.ovlNum;
+        EXPECT_EQ(probe.OvlFlag(), row.ovlFlag) << "operations in flight " << row.ovlNum;
+    }
+}
+
 TEST(EngineRun, TestWriteMakesTheAnnouncedTree)
 {
     struct Row {
@@ -110,30 +130,29 @@ TEST(EngineRun, TestWriteMakesTheAnnouncedTree)
         uint64_t bufSize;
         int64_t fileSize;
         int dirs, files;
-        uint64_t extraFlags;
+        uint32_t ovlNum;
     } rows[] = {
         {"different drives, unbuffered with cut tail", FLAG_FIX_DIFFDRIVE, 64 * MiB, 100000, 2, 3,
-         0},
+         20},
         {"different drives, pre-extended 20 MB files", FLAG_FIX_DIFFDRIVE, 64 * MiB, 20 * MiB, 1, 2,
-         0},
+         20},
         {"same drive, ring wraps with hand-overs", FLAG_FIX_SAMEDRIVE, 41 * MiB, 5 * MiB + 3, 2, 5,
-         0},
-        {"same drive, tree smaller than the ring", FLAG_FIX_SAMEDRIVE, 64 * MiB, 300000, 3, 2, 0},
+         20},
+        {"same drive, tree smaller than the ring", FLAG_FIX_SAMEDRIVE, 64 * MiB, 300000, 3, 2, 20},
         {"same drive, file larger than the ring", FLAG_FIX_SAMEDRIVE, 41 * MiB, 90 * MiB + 5, 1, 1,
-         0},
-        {"small files through the system cache", FLAG_FIX_DIFFDRIVE, 64 * MiB, 1000, 1, 4, 0},
-        {"empty files", FLAG_FIX_DIFFDRIVE, 64 * MiB, 0, 2, 2, 0},
-        {"without overlapped I/O", FLAG_FIX_DIFFDRIVE, 64 * MiB, 3 * MiB + 1, 1, 2, 0},
+         20},
+        {"small files through the system cache", FLAG_FIX_DIFFDRIVE, 64 * MiB, 1000, 1, 4, 20},
+        {"empty files", FLAG_FIX_DIFFDRIVE, 64 * MiB, 0, 2, 2, 20},
+        {"without overlapped I/O", FLAG_FIX_DIFFDRIVE, 64 * MiB, 3 * MiB + 1, 1, 2, 1},
     };
     for (const Row &row : rows) {
         TempDir dir;
         NoticeWindow window;
         TCopyEngine engine;
         CopyInfo job = DefaultJob(MODE_TEST);
-        job.flags = (job.flags & ~FLAG_FIX_DIFFDRIVE) | row.driveFlag | row.extraFlags;
+        job.flags = (job.flags & ~FLAG_FIX_DIFFDRIVE) | row.driveFlag;
         job.bufSize = row.bufSize;
-        if (std::string(row.name) == "without overlapped I/O")
-            job.maxOvlNum = 1;
+        job.maxOvlNum = row.ovlNum;
         RunOutcome run =
             RunJob(engine, window, job, {Spec(row.fileSize, row.dirs, row.files)}, dir / L"out");
         ASSERT_TRUE(run.setupOk) << row.name << ": " << testing::PrintToString(run.errText);
