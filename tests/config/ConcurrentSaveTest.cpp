@@ -65,8 +65,10 @@ int SaveRepeatedly(const std::wstring &folder, wchar_t marker, std::string *prob
         ConfigStore store;
         if (!LoadFolder(store, folder) || !IsWhole(store, problem))
             failures++;
-        if (!FillAndSave(store, marker))
+        if (!FillAndSave(store, marker)) {
+            *problem = "save of round " + std::to_string(round) + " failed";
             failures++;
+        }
     }
     return failures;
 }
