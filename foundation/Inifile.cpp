@@ -434,16 +434,20 @@ void TInifile::Init(const wchar_t *filePath)
     // Without the mutex the file is still read: settings from a possibly
     // half-written file are better than none.
     bool locked = Lock();
-    FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER size;
-    if (file.IsOpen() && GetFileSizeEx(file.Get(), &size)) {
-        VBuf text;
-        uint64_t bytes = (uint64_t)size.QuadPart;
-        if (text.Reserve(bytes + 1, 0) && ReadWhole(file.Get(), (char *)text.Base(), bytes)) {
-            char *begin = (char *)text.Base();
-            begin[bytes] = 0;
-            ParseText(begin, bytes);
+    // The handle is closed before the lock is released: another instance's
+    // save opens the file without sharing and would fail while it is open.
+    {
+        FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER size;
+        if (file.IsOpen() && GetFileSizeEx(file.Get(), &size)) {
+            VBuf text;
+            uint64_t bytes = (uint64_t)size.QuadPart;
+            if (text.Reserve(bytes + 1, 0) && ReadWhole(file.Get(), (char *)text.Base(), bytes)) {
+                char *begin = (char *)text.Base();
+                begin[bytes] = 0;
+                ParseText(begin, bytes);
+            }
         }
     }
     if (locked)
