@@ -1,0 +1,254 @@
+// The system's file dialog set up from the program's flags, and the event sink
+// that collects the chosen paths.
+#include "foundation/WindowFileDialog.h"
+
+#include "foundation/Paths.h"
+#include "foundation/Window.h"
+
+#include <new>
+#include <shlobj.h>
+
+namespace {
+// Releases a COM interface when it goes out of scope.
+template <class T> class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr()
+    {
+        if (ptr)
+            ptr->Release();
+    }
+    ComPtr(const ComPtr &) = delete;
+    ComPtr &operator=(const ComPtr &) = delete;
+    T *operator->() const { return ptr; }
+    T *Get() const { return ptr; }
+    T **Out() { return &ptr; }
+    void **OutVoid() { return (void **)&ptr; }
+
+private:
+    T *ptr = nullptr;
+};
+} // namespace
+
+int IFileDialogCb::AddItem(IShellItem *item)
+{
+    wchar_t *path = nullptr;
+    if (!item || FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+        return 0;
+    paths->push_back(path);
+    CoTaskMemFree(path);
+    return 1;
+}
+
+int IFileDialogCb::AddItems(IShellItemArray *items)
+{
+    DWORD count = 0;
+    if (!items || FAILED(items->GetCount(&count)))
+        return 0;
+    int added = 0;
+    for (DWORD i = 0; i < count; i++) {
+        ComPtr<IShellItem> item;
+        if (SUCCEEDED(items->GetItemAt(i, item.Out())))
+            added += AddItem(item.Get());
+    }
+    return added;
+}
+
+int IFileDialogCb::AddViewSelection(IFileDialog *dialog, int minimum)
+{
+    ComPtr<IServiceProvider> services;
+    ComPtr<IFolderView2> view;
+    ComPtr<IShellItemArray> selection;
+    DWORD count = 0;
+    if (FAILED(dialog->QueryInterface(IID_IServiceProvider, services.OutVoid())) ||
+        FAILED(services->QueryService(SID_SFolderView, IID_IFolderView2, view.OutVoid())) ||
+        FAILED(view->GetSelection(FALSE, selection.Out())) || FAILED(selection->GetCount(&count)) ||
+        (int)count < minimum)
+        return 0;
+    return AddItems(selection.Get());
+}
+
+int IFileDialogCb::AddResults(IFileDialog *dialog)
+{
+    ComPtr<IFileOpenDialog> openDialog;
+    if (SUCCEEDED(dialog->QueryInterface(IID_IFileOpenDialog, openDialog.OutVoid()))) {
+        ComPtr<IShellItemArray> results;
+        if (SUCCEEDED(openDialog->GetResults(results.Out())))
+            return AddItems(results.Get());
+    }
+    ComPtr<IShellItem> result;
+    return SUCCEEDED(dialog->GetResult(result.Out())) ? AddItem(result.Get()) : 0;
+}
+
+STDMETHODIMP IFileDialogCb::QueryInterface(REFIID iid, void **out)
+{
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFileDialogEvents))
+        *out = static_cast<IFileDialogEvents *>(this);
+    else if (IsEqualIID(iid, IID_IFileDialogControlEvents))
+        *out = static_cast<IFileDialogControlEvents *>(this);
+    else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) IFileDialogCb::AddRef()
+{
+    return InterlockedIncrement(&references);
+}
+
+STDMETHODIMP_(ULONG) IFileDialogCb::Release()
+{
+    LONG left = InterlockedDecrement(&references);
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+STDMETHODIMP IFileDialogCb::OnFileOk(IFileDialog *dialog)
+{
+    paths->clear();
+    // With files and folders selected together the results would hold the
+    // files only (or open the folder); the view's selection holds them all.
+    if (!AddViewSelection(dialog, 2))
+        AddResults(dialog);
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnButtonClicked(IFileDialogCustomize *customize, DWORD controlId)
+{
+    ComPtr<IFileDialog> dialog;
+    if (controlId != FDLG_EXTRA_BUTTON ||
+        FAILED(customize->QueryInterface(IID_IFileDialog, dialog.OutVoid())))
+        return S_OK;
+    paths->clear();
+    // With nothing selected the button takes the folder being shown.
+    if (!AddViewSelection(dialog.Get(), 1)) {
+        ComPtr<IShellItem> folder;
+        if (SUCCEEDED(dialog->GetFolder(folder.Out())))
+            AddItem(folder.Get());
+    }
+    if (!paths->empty())
+        dialog->Close(S_OK);
+    return S_OK;
+}
+
+// The remaining events change nothing: the dialog behaves as without a sink.
+STDMETHODIMP IFileDialogCb::OnFolderChanging(IFileDialog *, IShellItem *)
+{
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnFolderChange(IFileDialog *)
+{
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnSelectionChange(IFileDialog *)
+{
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnShareViolation(IFileDialog *, IShellItem *,
+                                             FDE_SHAREVIOLATION_RESPONSE *response)
+{
+    *response = FDESVR_DEFAULT;
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnTypeChange(IFileDialog *)
+{
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnOverwrite(IFileDialog *, IShellItem *,
+                                        FDE_OVERWRITE_RESPONSE *response)
+{
+    *response = FDEOR_DEFAULT;
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnItemSelected(IFileDialogCustomize *, DWORD, DWORD)
+{
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnCheckButtonToggled(IFileDialogCustomize *, DWORD, BOOL)
+{
+    return S_OK;
+}
+
+STDMETHODIMP IFileDialogCb::OnControlActivating(IFileDialogCustomize *, DWORD)
+{
+    return S_OK;
+}
+
+namespace {
+FILEOPENDIALOGOPTIONS OptionsFor(DWORD flags, FILEOPENDIALOGOPTIONS options)
+{
+    options |= FOS_FORCEFILESYSTEM;
+    if (flags & FDLG_MULTI_SELECT)
+        options |= FOS_ALLOWMULTISELECT;
+    if (flags & FDLG_PICK_FOLDERS)
+        options |= FOS_PICKFOLDERS;
+    if (!(flags & FDLG_SAVE))
+        options |= FOS_FILEMUSTEXIST;
+    return options;
+}
+
+bool StartIn(IFileDialog *dialog, const wchar_t *initialFolder)
+{
+    std::wstring plain(initialFolder);
+    StripLongPathPrefix(plain.data(), plain.data());
+    ComPtr<IShellItem> folder;
+    return SUCCEEDED(SHCreateItemFromParsingName(plain.c_str(), nullptr, IID_IShellItem,
+                                                 folder.OutVoid())) &&
+           SUCCEEDED(dialog->SetFolder(folder.Get()));
+}
+} // namespace
+
+bool FileDialog(TWin *owner, std::vector<std::wstring> *outPaths, const wchar_t *initialFolder,
+                DWORD flags, const wchar_t *title, const wchar_t *extraButton)
+{
+    outPaths->clear();
+    ComPtr<IFileDialog> dialog;
+    REFCLSID kind = (flags & FDLG_SAVE) ? CLSID_FileSaveDialog : CLSID_FileOpenDialog;
+    if (FAILED(CoCreateInstance(kind, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
+                                dialog.OutVoid())))
+        return false;
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    if (FAILED(dialog->SetOptions(OptionsFor(flags, options))))
+        return false;
+    // A folder that does not exist (any more) leaves the dialog where the
+    // system would open it; that is no reason to fail.
+    if (initialFolder && *initialFolder)
+        StartIn(dialog.Get(), initialFolder);
+    if (title)
+        dialog->SetTitle(title);
+    if (extraButton) {
+        ComPtr<IFileDialogCustomize> customize;
+        if (SUCCEEDED(dialog->QueryInterface(IID_IFileDialogCustomize, customize.OutVoid())))
+            customize->AddPushButton(FDLG_EXTRA_BUTTON, extraButton);
+    }
+    IFileDialogCb *sink = new (std::nothrow) IFileDialogCb(outPaths);
+    DWORD cookie = 0;
+    if (!sink || FAILED(dialog->Advise(sink, &cookie))) {
+        if (sink)
+            sink->Release();
+        return false;
+    }
+    if (owner)
+        owner->modalCount++;
+    HRESULT shown = dialog->Show(owner ? owner->hWnd : nullptr);
+    if (owner)
+        owner->modalCount--;
+    dialog->Unadvise(cookie);
+    sink->Release();
+    // A cancelled dialog may have collected a selection before the cancel.
+    if (FAILED(shown))
+        outPaths->clear();
+    return !outPaths->empty();
+}

@@ -1,0 +1,70 @@
+// The system's file-open and file-save dialogs, and IFileDialogCb, the event
+// sink that collects the file-system paths of what the user chose.
+#pragma once
+#include <windows.h>
+
+#include <shobjidl.h>
+
+#include <string>
+#include <vector>
+
+class TWin;
+
+enum : DWORD {
+    FDLG_PICK_FOLDERS = 0x02,
+    FDLG_MULTI_SELECT = 0x08,
+    FDLG_SAVE = 0x10,
+};
+// The id of the optional extra push button.
+constexpr DWORD FDLG_EXTRA_BUTTON = 601;
+
+// Shows the open dialog (the save dialog with FDLG_SAVE) over `owner`, starting
+// in `initialFolder` (a long-path prefix is removed), titled `title` when
+// given, with the extra push button labelled `extraButton` when given. Only
+// file-system items can be chosen; an open dialog accepts only existing ones.
+// True when at least one path was collected into `outPaths`.
+bool FileDialog(TWin *owner, std::vector<std::wstring> *outPaths, const wchar_t *initialFolder,
+                DWORD flags, const wchar_t *title, const wchar_t *extraButton);
+
+// Collects paths into the caller's list: the dialog's results at OK, and the
+// folder view's selection when several items are selected there or when the
+// extra button is pressed (then the dialog closes as if confirmed).
+class IFileDialogCb : public IFileDialogEvents, public IFileDialogControlEvents {
+public:
+    explicit IFileDialogCb(std::vector<std::wstring> *paths) : paths(paths) {}
+    virtual ~IFileDialogCb() = default;
+
+    // Each appends the file-system paths it finds; items without one are
+    // skipped. They return how many paths were added.
+    int AddItem(IShellItem *item);
+    int AddItems(IShellItemArray *items);
+    // The items selected in the dialog's folder view, if at least `minimum`.
+    int AddViewSelection(IFileDialog *dialog, int minimum);
+    // The dialog's confirmed result or results.
+    int AddResults(IFileDialog *dialog);
+
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP OnFileOk(IFileDialog *dialog) override;
+    STDMETHODIMP OnFolderChanging(IFileDialog *dialog, IShellItem *folder) override;
+    STDMETHODIMP OnFolderChange(IFileDialog *dialog) override;
+    STDMETHODIMP OnSelectionChange(IFileDialog *dialog) override;
+    STDMETHODIMP OnShareViolation(IFileDialog *dialog, IShellItem *item,
+                                  FDE_SHAREVIOLATION_RESPONSE *response) override;
+    STDMETHODIMP OnTypeChange(IFileDialog *dialog) override;
+    STDMETHODIMP OnOverwrite(IFileDialog *dialog, IShellItem *item,
+                             FDE_OVERWRITE_RESPONSE *response) override;
+
+    STDMETHODIMP OnItemSelected(IFileDialogCustomize *customize, DWORD controlId,
+                                DWORD itemId) override;
+    STDMETHODIMP OnButtonClicked(IFileDialogCustomize *customize, DWORD controlId) override;
+    STDMETHODIMP OnCheckButtonToggled(IFileDialogCustomize *customize, DWORD controlId,
+                                      BOOL checked) override;
+    STDMETHODIMP OnControlActivating(IFileDialogCustomize *customize, DWORD controlId) override;
+
+private:
+    std::vector<std::wstring> *paths;
+    LONG references = 1;
+};

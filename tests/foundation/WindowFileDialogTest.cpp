@@ -1,0 +1,209 @@
+// The file dialog: the sink's path collection from shell items, and the real
+// dialog driven from a second thread (extra button, confirm and cancel).
+#include "WindowFixture.h"
+
+#include "foundation/WindowFileDialog.h"
+#include "support/TempDir.h"
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+IShellItem *ItemOf(const std::wstring &path)
+{
+    IShellItem *item = nullptr;
+    SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem, (void **)&item);
+    return item;
+}
+
+BOOL CALLBACK MatchDialog(HWND hwnd, LPARAM param)
+{
+    wchar_t name[16] = L"";
+    GetClassNameW(hwnd, name, 16);
+    if (wcscmp(name, L"#32770") != 0)
+        return TRUE;
+    *(HWND *)param = hwnd;
+    return FALSE;
+}
+
+// Finds the file dialog that thread `uiThread` shows.
+HWND WaitForDialog(DWORD uiThread)
+{
+    for (int i = 0; i < 500; i++) {
+        HWND found = nullptr;
+        EnumThreadWindows(uiThread, MatchDialog, (LPARAM)&found);
+        if (found)
+            return found;
+        Sleep(20);
+    }
+    return nullptr;
+}
+
+// A child window by class and, when given, by text.
+struct ChildSearch {
+    const wchar_t *className;
+    const wchar_t *text;
+    HWND found;
+};
+
+BOOL CALLBACK MatchChild(HWND hwnd, LPARAM param)
+{
+    ChildSearch *search = (ChildSearch *)param;
+    wchar_t name[64] = L"";
+    wchar_t text[64] = L"";
+    GetClassNameW(hwnd, name, 64);
+    GetWindowTextW(hwnd, text, 64);
+    if (_wcsicmp(name, search->className) != 0 || (search->text && wcscmp(text, search->text)))
+        return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+HWND FindChild(HWND dialog, const wchar_t *className, const wchar_t *text)
+{
+    ChildSearch search = {className, text, nullptr};
+    EnumChildWindows(dialog, MatchChild, (LPARAM)&search);
+    return search.found;
+}
+
+// What the second thread does once the dialog is up: press the extra button
+// labelled `name`, or type `name` as the file name and confirm, or cancel.
+enum class Action { PRESS_EXTRA_BUTTON, CONFIRM, CANCEL };
+
+class Driver {
+public:
+    Driver(Action action, const wchar_t *name)
+        : uiThread(GetCurrentThreadId()), action(action), name(name)
+    {
+        thread = std::thread([this] { Drive(); });
+    }
+    ~Driver() { thread.join(); }
+    std::atomic<bool> sawDialog{false};
+    std::atomic<bool> sawControl{false};
+
+private:
+    void Drive()
+    {
+        HWND dialog = WaitForDialog(uiThread);
+        if (!dialog)
+            return;
+        sawDialog = true;
+        // Let the dialog finish building its controls and view first.
+        Sleep(300);
+        HWND control = nullptr;
+        if (action == Action::PRESS_EXTRA_BUTTON)
+            control = FindChild(dialog, L"Button", name);
+        else if (action == Action::CONFIRM)
+            control = FindChild(dialog, L"Edit", nullptr);
+        sawControl = control != nullptr;
+        if (action == Action::PRESS_EXTRA_BUTTON && control) {
+            PostMessageW(GetParent(control), WM_COMMAND,
+                         MAKEWPARAM(GetDlgCtrlID(control), BN_CLICKED), (LPARAM)control);
+        } else if (action == Action::CONFIRM && control) {
+            SendMessageW(control, WM_SETTEXT, 0, (LPARAM)name);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        } else {
+            // Also when a control is missing, so that the test cannot hang.
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        }
+    }
+    DWORD uiThread;
+    Action action;
+    const wchar_t *name;
+    std::thread thread;
+};
+
+using FileDialogTest = WindowFixture;
+} // namespace
+
+TEST_F(FileDialogTest, SinkCollectsFileSystemPathsOnly)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile(L"a.txt", "a"));
+    ASSERT_TRUE(dir.MakeDir(L"\uD3F4\uB354"));
+    std::vector<std::wstring> paths;
+    IFileDialogCb *sink = new IFileDialogCb(&paths);
+    struct Case {
+        const char *name;
+        std::wstring parseName;
+        int added;
+        std::wstring path;
+    } cases[] = {
+        {"file", dir / L"a.txt", 1, dir / L"a.txt"},
+        {"folder with a Korean name", dir / L"\uD3F4\uB354", 1, dir / L"\uD3F4\uB354"},
+        {"no item", L"", 0, L""},
+    };
+    for (const Case &c : cases) {
+        paths.clear();
+        IShellItem *item = c.parseName.empty() ? nullptr : ItemOf(c.parseName);
+        EXPECT_EQ(sink->AddItem(item), c.added) << c.name;
+        if (c.added) {
+            ASSERT_EQ(paths.size(), 1u) << c.name;
+            EXPECT_EQ(_wcsicmp(paths[0].c_str(), c.path.c_str()), 0) << c.name;
+        }
+        if (item)
+            item->Release();
+    }
+    IShellItem *file = ItemOf(dir / L"a.txt");
+    IShellItemArray *array = nullptr;
+    ASSERT_TRUE(
+        SUCCEEDED(SHCreateShellItemArrayFromShellItem(file, IID_IShellItemArray, (void **)&array)));
+    paths.clear();
+    EXPECT_EQ(sink->AddItems(array), 1);
+    EXPECT_EQ(sink->AddItems(nullptr), 0);
+    EXPECT_EQ(paths.size(), 1u);
+    array->Release();
+    file->Release();
+
+    void *events = nullptr;
+    EXPECT_EQ(sink->QueryInterface(IID_IFileDialogControlEvents, &events), S_OK);
+    EXPECT_EQ(sink->QueryInterface(IID_IShellItem, &events), E_NOINTERFACE);
+    EXPECT_EQ(events, nullptr);
+    sink->Release(); // the reference QueryInterface added
+    EXPECT_EQ(sink->Release(), 0u);
+}
+
+TEST_F(FileDialogTest, DialogRunsOverItsOwner)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.MakeDir(L"start"));
+    std::wstring start = dir / L"start";
+    std::wstring prefixed = L"\\\\?\\" + start;
+    TWin owner;
+    ASSERT_TRUE(owner.CreateW(nullptr, L"owner", WS_POPUP));
+    ASSERT_TRUE(dir.WriteFile(L"start\\a.txt", "a"));
+    struct Case {
+        const char *name;
+        Action action;
+        DWORD flags;
+        const wchar_t *driverName;
+        const wchar_t *extraButton;
+        const wchar_t *expected;
+    } cases[] = {
+        {"extra button takes the folder shown", Action::PRESS_EXTRA_BUTTON, FDLG_MULTI_SELECT,
+         L"Select", L"Select", L""},
+        {"confirmed file", Action::CONFIRM, 0, L"a.txt", nullptr, L"\\a.txt"},
+        {"cancel collects nothing", Action::CANCEL, FDLG_MULTI_SELECT, nullptr, L"Select", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::wstring> paths = {L"stale"};
+        bool result;
+        {
+            Driver driver(c.action, c.driverName);
+            result = FileDialog(&owner, &paths, prefixed.c_str(), c.flags, L"title", c.extraButton);
+            EXPECT_TRUE(driver.sawDialog) << c.name;
+            EXPECT_EQ(driver.sawControl, c.action != Action::CANCEL) << c.name;
+        }
+        EXPECT_EQ(owner.modalCount, 0) << c.name;
+        if (!c.expected) {
+            EXPECT_FALSE(result) << c.name;
+            EXPECT_TRUE(paths.empty()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(result) << c.name;
+        ASSERT_EQ(paths.size(), 1u) << c.name;
+        EXPECT_EQ(_wcsicmp(paths[0].c_str(), (start + c.expected).c_str()), 0) << c.name;
+    }
+}
