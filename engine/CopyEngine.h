@@ -40,8 +40,8 @@ int MakeDisplayPath(const wchar_t *path, wchar_t *out);
 // Digest length in bytes of the job's digest choice.
 int DigestLength(uint32_t verifyFlags);
 
-// Reads a test-write specification "w=size, dirs, files" (both counts at least 1).
-bool ParseTestSpec(const wchar_t *text, int64_t *fileSize, int *dirs, int *files);
+// Reads the test-write job text "w=size, dirs, files" (both counts at least 1).
+bool ParseTestWriteJob(const wchar_t *text, int64_t *fileSize, int *dirs, int *files);
 
 typedef BOOL(WINAPI *ReadIoFunc)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 typedef BOOL(WINAPI *WriteIoFunc)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);

@@ -178,7 +178,7 @@ bool TCopyEngine::SetupJob(const PathList &sources, const PathList &destination,
 bool TCopyEngine::PrepareTestWrite(const PathList &sources, const PathList &destination)
 {
     // The source side is probed on the system drive; the job's own source entry
-    // is the test specification, read by the generator.
+    // is the test-write job text, read by the generator.
     srcList.AddPath(L"C:\\");
     dstList = destination;
     if (!PrepareDestination() || !PrepareSource(0))

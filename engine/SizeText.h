@@ -1,4 +1,4 @@
-// Size texts of size limits and test-write specifications.
+// Size texts of size limits and test-write job texts.
 #pragma once
 #include <cstdint>
 

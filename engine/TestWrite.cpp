@@ -1,5 +1,5 @@
 // The test-write generator: the main worker of a write-speed test. It reads the
-// specification "w=size, dirs, files" and feeds the writer synthetic
+// job text "w=size, dirs, files" and feeds the writer synthetic
 // directories and files whose data is whatever the ring holds.
 #include <cstdio>
 #include <cwchar>
@@ -48,7 +48,7 @@ uint64_t CurrentFileTime()
 
 } // namespace
 
-bool ParseTestSpec(const wchar_t *text, int64_t *fileSize, int *dirs, int *files)
+bool ParseTestWriteJob(const wchar_t *text, int64_t *fileSize, int *dirs, int *files)
 {
     if (!text || towlower(text[0]) != L'w' || text[1] != L'=')
         return false;
@@ -77,7 +77,7 @@ void TCopyEngine::TestWriteThread()
     SetThrottleRecord(&mainThrottle, dstFsInfo);
     int64_t fileSize = 0;
     int dirs = 0, files = 0;
-    if (!ParseTestSpec(srcList.Get(0), &fileSize, &dirs, &files)) {
+    if (!ParseTestWriteJob(srcList.Get(0), &fileSize, &dirs, &files)) {
         ReportError(FORMAT_ERROR_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
     } else {
         while (GenerateTestPass(fileSize, dirs, files) && isPreSearch) {

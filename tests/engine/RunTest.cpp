@@ -10,7 +10,7 @@
 
 namespace {
 
-std::wstring Spec(int64_t size, int dirs, int files)
+std::wstring JobText(int64_t size, int dirs, int files)
 {
     return L"w=" + std::to_wstring(size) + L", " + std::to_wstring(dirs) + L", " +
            std::to_wstring(files);
@@ -154,7 +154,7 @@ TEST(EngineRun, TestWriteMakesTheAnnouncedTree)
         job.bufSize = row.bufSize;
         job.maxOvlNum = row.ovlNum;
         RunOutcome run =
-            RunJob(engine, window, job, {Spec(row.fileSize, row.dirs, row.files)}, dir / L"out");
+            RunJob(engine, window, job, {JobText(row.fileSize, row.dirs, row.files)}, dir / L"out");
         ASSERT_TRUE(run.setupOk) << row.name << ": " << testing::PrintToString(run.errText);
         ASSERT_TRUE(run.startOk) << row.name;
         ASSERT_TRUE(run.ended) << row.name;
@@ -204,7 +204,7 @@ TEST(EngineRun, UnbufferedWritesKeepSectorAlignment)
         job.minSectorSize = 4096;
         job.bufSize = 41 * MiB;
         RunOutcome run =
-            RunJob(engine, window, job, {Spec(row.fileSize, 1, row.files)}, dir / L"out");
+            RunJob(engine, window, job, {JobText(row.fileSize, 1, row.files)}, dir / L"out");
         ASSERT_TRUE(run.ended) << row.name << ": " << testing::PrintToString(run.errText);
         ASSERT_FALSE(writeCalls.empty()) << row.name;
         for (const WriteCall &call : writeCalls) {
@@ -247,7 +247,7 @@ TEST(EngineRun, SameDriveWritesOnlyAfterTheHandOver)
     probe.SetWriteHook(NoteFirstWrite);
     CopyInfo job = DefaultJob(MODE_TEST);
     job.flags = (job.flags & ~FLAG_FIX_DIFFDRIVE) | FLAG_FIX_SAMEDRIVE;
-    RunOutcome run = RunJob(engine, window, job, {Spec(300000, 3, 2)}, dir / L"out");
+    RunOutcome run = RunJob(engine, window, job, {JobText(300000, 3, 2)}, dir / L"out");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(fileSeqAtFirstWrite, 10u);
     EXPECT_EQ(run.last.total.writeFiles, 6);
@@ -261,7 +261,7 @@ TEST(EngineRun, FullFileLogIsDrainedOnNotice)
     TCopyEngine engine;
     CopyInfo job = DefaultJob(MODE_TEST);
     job.flags |= FLAG_LISTING;
-    RunOutcome run = RunJob(engine, window, job, {Spec(1, 1, 40000)}, dir / L"out");
+    RunOutcome run = RunJob(engine, window, job, {JobText(1, 1, 40000)}, dir / L"out");
     ASSERT_TRUE(run.ended);
     EXPECT_GE(window.drainNotices, 1);
     size_t lines = 0;
@@ -292,7 +292,7 @@ TEST(EngineRun, ListingAndEstimatePasses)
         CopyInfo job = DefaultJob(MODE_TEST);
         job.flags |= row.flags;
         job.fileLogFlags = FILELOG_SIZE;
-        RunOutcome run = RunJob(engine, window, job, {Spec(2 * MiB, 2, 2)}, dir / L"out");
+        RunOutcome run = RunJob(engine, window, job, {JobText(2 * MiB, 2, 2)}, dir / L"out");
         ASSERT_TRUE(run.ended) << row.name << ": " << testing::PrintToString(run.errText);
         EXPECT_EQ(run.first.isPreSearch, row.estimates ? 1u : 0u) << row.name;
         EXPECT_EQ(run.first.preTotal.writeFiles + run.first.total.writeFiles, 0) << row.name;
@@ -352,7 +352,7 @@ TEST(EngineRun, ErrorQuestionsDecideTheRun)
         job.errMode = row.errMode;
         job.flags |= FLAG_FIX_SAMEDRIVE;
         job.flags &= ~FLAG_FIX_DIFFDRIVE;
-        RunOutcome run = RunJob(engine, window, job, {Spec(3 * MiB, 1, 4)}, dir / L"out");
+        RunOutcome run = RunJob(engine, window, job, {JobText(3 * MiB, 1, 4)}, dir / L"out");
         ASSERT_TRUE(run.ended) << row.name;
         EXPECT_EQ(window.questions, row.questions) << row.name;
         for (const std::wstring &text : window.questionTexts) {
@@ -387,7 +387,7 @@ TEST(EngineRun, ReadOnlyDestinationFileIsReplaced)
     NoticeWindow window;
     TCopyEngine engine;
     RunOutcome run =
-        RunJob(engine, window, DefaultJob(MODE_TEST), {Spec(200000, 1, 1)}, dir / L"out");
+        RunJob(engine, window, DefaultJob(MODE_TEST), {JobText(200000, 1, 1)}, dir / L"out");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(window.questions, 0);
     EXPECT_EQ(FileSizeOf(FilePath(dir, 0, 0)), 200000);
@@ -417,7 +417,7 @@ TEST(EngineRun, EndServesAQuestionThatIsOpen)
     EXPECT_TRUE(probe.RunResourcesReleased());
 }
 
-TEST(EngineRun, BadSpecificationEndsTheRun)
+TEST(EngineRun, MalformedJobTextEndsTheRun)
 {
     TempDir dir;
     NoticeWindow window;

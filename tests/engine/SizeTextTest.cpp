@@ -1,4 +1,4 @@
-// Size texts and test-write specifications.
+// Size texts and test-write job texts.
 #include <gtest/gtest.h>
 
 #include "engine/CopyEngine.h"
@@ -31,7 +31,7 @@ TEST(SizeText, ParsesNumbersUnitsAndErrors)
             << "text \"" << testing::PrintToString(std::wstring(row.text)) << "\"";
 }
 
-TEST(SizeText, ReadsTestWriteSpecifications)
+TEST(SizeText, ReadsTestWriteJobTexts)
 {
     struct Row {
         const wchar_t *text;
@@ -54,7 +54,7 @@ TEST(SizeText, ReadsTestWriteSpecifications)
         int64_t size = 0;
         int dirs = 0, files = 0;
         std::string name = testing::PrintToString(std::wstring(row.text));
-        ASSERT_EQ(ParseTestSpec(row.text, &size, &dirs, &files), row.ok) << name;
+        ASSERT_EQ(ParseTestWriteJob(row.text, &size, &dirs, &files), row.ok) << name;
         if (!row.ok)
             continue;
         EXPECT_EQ(size, row.size) << name;
