@@ -231,7 +231,7 @@ private:
     VBuf mainBuf;
     VBuf errBuf;
     VBuf listBuf;
-    CRITICAL_SECTION statLock;
+    CRITICAL_SECTION statLock; // counters shared by the delete workers
     CRITICAL_SECTION errBufLock;
     CRITICAL_SECTION listBufLock;
 

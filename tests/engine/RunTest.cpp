@@ -283,6 +283,7 @@ TEST(EngineRun, ListingAndEstimatePasses)
     } rows[] = {
         {"listing touches nothing", FLAG_LISTING, false, false},
         {"estimate pass counts, then writes", FLAG_PRE_SEARCH, true, true},
+        {"estimate pass on one drive", FLAG_PRE_SEARCH | FLAG_FIX_SAMEDRIVE, true, true},
         {"file log of a real run", FLAG_FILE_LOG, true, false},
     };
     for (const Row &row : rows) {
