@@ -4,6 +4,7 @@
 #include "config/ConfigStore.h"
 
 #include "config/StoreHelpers.h"
+#include "foundation/Handle.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 
@@ -21,33 +22,15 @@ constexpr char obsoleteNote[] =
 constexpr DWORD obsoleteNoteBytes = sizeof(obsoleteNote);
 static_assert(obsoleteNoteBytes == 121, "the note is the text and its terminator");
 
-// Owns a file handle for one write.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : handle(h) {}
-    ~FileHandle()
-    {
-        if (IsOpen())
-            CloseHandle(handle);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
-
 // The note is a courtesy to the user; the import goes on without it.
 void WriteObsoleteNote(const wchar_t *dir)
 {
     wchar_t path[MAX_PATH];
     JoinPath(path, dir, obsoleteNoteName);
-    FileHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    OwnedHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
-    if (file.IsOpen())
+    if (file.Valid())
         WriteFile(file.Get(), obsoleteNote, obsoleteNoteBytes, &written, nullptr);
 }
 

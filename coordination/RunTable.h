@@ -5,7 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "coordination/OwnedHandle.h"
+#include "foundation/Handle.h"
 #include "coordination/RunTableLayout.h"
 #include "drives/DriveTable.h"
 

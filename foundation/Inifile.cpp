@@ -4,6 +4,7 @@
 #include "foundation/Inifile.h"
 
 #include "foundation/Debug.h"
+#include "foundation/Handle.h"
 #include "foundation/HashTable.h"
 #include "foundation/VBuf.h"
 
@@ -64,24 +65,6 @@ const char *LastOf(const char *begin, const char *end, char c)
             return p - 1;
     return nullptr;
 }
-
-// Owns the ini file's handle for the span of one load or save.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle(handle) {}
-    ~FileHandle()
-    {
-        if (IsOpen())
-            CloseHandle(handle);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
 
 bool ReadWhole(HANDLE file, char *buf, uint64_t size)
 {
@@ -437,10 +420,10 @@ void TInifile::Init(const wchar_t *filePath)
     // The handle is closed before the lock is released: another instance's
     // save opens the file without sharing and would fail while it is open.
     {
-        FileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        OwnedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         LARGE_INTEGER size;
-        if (file.IsOpen() && GetFileSizeEx(file.Get(), &size)) {
+        if (file.Valid() && GetFileSizeEx(file.Get(), &size)) {
             VBuf text;
             uint64_t bytes = (uint64_t)size.QuadPart;
             if (text.Reserve(bytes + 1, 0) && ReadWhole(file.Get(), (char *)text.Base(), bytes)) {
@@ -536,9 +519,9 @@ bool TInifile::WriteIni()
     // The text is assembled before the file is opened, so a text too large for
     // the writer leaves no trace on disk.
     if (ok) {
-        FileHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        OwnedHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        ok = file.IsOpen() && ReserveFileSize(file.Get(), text.Used()) &&
+        ok = file.Valid() && ReserveFileSize(file.Get(), text.Used()) &&
              WriteWhole(file.Get(), (const char *)text.Base(), text.Used());
     }
     if (locked)
