@@ -273,6 +273,41 @@ TEST(EngineRun, FullFileLogIsDrainedOnNotice)
     EXPECT_EQ(run.last.total.writeFiles, 40000);
 }
 
+namespace {
+
+BOOL WINAPI ShortOfResourcesAbove3MiB(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
+                                      LPOVERLAPPED ovl)
+{
+    if (length > 3 * MiB) {
+        SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+        return FALSE;
+    }
+    return WriteFile(file, buffer, length, done, ovl);
+}
+
+} // namespace
+
+TEST(EngineRun, WriteShortageLowersTheSizeOnceForTheRun)
+{
+    // 4 MB chunks meet a system that takes at most 3 MB: every chunk is then
+    // written in two pieces, and the reduction is told once.
+    TempDir dir;
+    NoticeWindow window;
+    TCopyEngine engine;
+    EngineProbe probe(engine);
+    probe.SetWriteHook(ShortOfResourcesAbove3MiB);
+    CopyInfo job = DefaultJob(MODE_TEST);
+    job.maxOvlSize = 4 * MiB;
+    job.maxOvlNum = 4;
+    RunOutcome run = RunJob(engine, window, job, {JobText(40 * MiB + 100, 1, 2)}, dir / L"out");
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.errText, L"Reduce MaxIO(W) size (4MB -> 3MB)\r\n");
+    EXPECT_EQ(FileSizeOf(FilePath(dir, 0, 0)), int64_t(40 * MiB + 100));
+    EXPECT_EQ(FileSizeOf(FilePath(dir, 0, 1)), int64_t(40 * MiB + 100));
+    EXPECT_EQ(run.last.total.writeBytes, int64_t(2 * (40 * MiB + 100)));
+    EXPECT_EQ(run.last.total.errFiles, 0);
+}
+
 TEST(EngineRun, ListingAndEstimatePasses)
 {
     struct Row {
