@@ -38,7 +38,8 @@ protected:
     {
         ASSERT_TRUE(dir.WriteFile(L"src\\" + first, "shared contents"));
         for (const wchar_t *name : others)
-            ASSERT_TRUE(CreateHardLinkW((srcBase + name).c_str(), (srcBase + first).c_str(), nullptr))
+            ASSERT_TRUE(
+                CreateHardLinkW((srcBase + name).c_str(), (srcBase + first).c_str(), nullptr))
                 << Narrow(name) << " error " << GetLastError();
     }
 
@@ -162,8 +163,8 @@ TEST_F(HardLinkFixture, StoresExactlyTheGivenPartOfThePath)
         // A length comes with the reader's open handle; the path is only copied.
         OwnedHandle file;
         if (row.lengthGiven)
-            file.Reset(CreateFileW(path.c_str(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                   nullptr));
+            file.Reset(
+                CreateFileW(path.c_str(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_EQ(table.CheckLink(buffer.c_str(), length, int(srcBase.size()) + row.baseShift,
                                   file.Get(), 0, nullptr),
                   LINK_FIRST)
