@@ -30,20 +30,6 @@ const wchar_t MODE_MISSING_TEXT[] =
     L"This run mode cannot be carried out: reading sources (copy, sync, move) and deleting "
     L"are not part of this engine yet";
 
-bool IsAdministrator()
-{
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID admins = nullptr;
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins))
-        return false;
-    BOOL member = FALSE;
-    if (!CheckTokenMembership(nullptr, admins, &member))
-        member = FALSE;
-    FreeSid(admins);
-    return member;
-}
-
 wchar_t *NewPathBuffer()
 {
     return static_cast<wchar_t *>(calloc(PATH_BUFFER_CHARS, sizeof(wchar_t)));
