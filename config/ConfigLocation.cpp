@@ -22,11 +22,8 @@ constexpr const wchar_t *oldDirLinkName = L"to_OldDir(VirtualStore).lnk";
 
 std::wstring KnownFolder(REFKNOWNFOLDERID id)
 {
-    PWSTR folder = nullptr;
-    std::wstring path;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder)))
-        path = folder;
-    CoTaskMemFree(folder);
+    wchar_t path[MAX_PATH + 1];
+    KnownFolderPath(id, path, MAX_PATH + 1);
     return path;
 }
 
@@ -131,17 +128,3 @@ void ConfigStore::MoveSettingsOver(bool isAdmin)
         CreateShortcut(exeDir, linkPath);
 }
 
-bool ConfigStore::IsProcessAdmin()
-{
-    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
-    PSID administrators = nullptr;
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators))
-        return false;
-    // Under UAC the group is enabled in the token only while elevated.
-    BOOL isMember = FALSE;
-    if (!CheckTokenMembership(nullptr, administrators, &isMember))
-        isMember = FALSE;
-    FreeSid(administrators);
-    return isMember != FALSE;
-}

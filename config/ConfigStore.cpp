@@ -6,6 +6,7 @@
 #include "config/StoreHelpers.h"
 #include "foundation/Digest.h"
 #include "foundation/Paths.h"
+#include "foundation/Rights.h"
 #include "foundation/Text.h"
 
 #include <cstddef>
@@ -247,7 +248,7 @@ bool ConfigStore::LoadForProgram(const wchar_t *programPath, const wchar_t *iniD
     if (!SetProgramPath(programPath))
         return false;
     if (LocateSettingsDir(iniDir, oldDir))
-        MoveSettingsOver(IsProcessAdmin());
+        MoveSettingsOver(IsAdministrator());
     ReadSettingsFile();
     return true;
 }

@@ -192,8 +192,6 @@ public:
     DynBuf updateKeyBlob;
 
 private:
-    // Whether the process holds administrator rights (elevated under UAC).
-    static bool IsProcessAdmin();
     void SetDefaults();
     void ReadSettingsFile();
     bool SettingsFileIsCurrent();

@@ -3,6 +3,7 @@
 #include "foundation/Debug.h"
 
 #include "foundation/SystemInfo.h"
+#include "foundation/Text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -54,20 +55,6 @@ int StoredLength(int result, int room)
     if (result < 0)
         return 0;
     return result < room ? result : room - 1;
-}
-
-// A line cut at the byte bound must not end in half a UTF-8 sequence, which the
-// conversion would turn into a replacement character.
-int WholeUtf8Length(const char *text, int length)
-{
-    int start = length;
-    while (start > 0 && ((unsigned char)text[start - 1] & 0xC0) == 0x80)
-        start--;
-    if (start == 0)
-        return length;
-    unsigned char lead = (unsigned char)text[start - 1];
-    int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return length - (start - 1) >= need ? length : start - 1;
 }
 
 void WriteUtf8ToStream(HANDLE stream, const char *text, int length)
@@ -146,6 +133,8 @@ void DebugU8(const char *fmt, ...)
     va_start(args, fmt);
     int length = FormatNarrowLine(line, fmt, args);
     va_end(args);
+    // A line cut at the byte bound must not end in half a UTF-8 sequence,
+    // which the conversion would turn into a replacement character.
     WriteUtf8AsWide(line, WholeUtf8Length(line, length));
 }
 

@@ -2,6 +2,7 @@
 // writes, their virtual-store counterparts and the integrity level.
 #include "foundation/Rights.h"
 
+#include "foundation/Handle.h"
 #include "foundation/SystemInfo.h"
 
 #include <cwchar>
@@ -10,41 +11,18 @@
 #include <shlobj.h>
 
 namespace {
-// Owns the process token for the span of one query or change.
-class ProcessToken {
-public:
-    explicit ProcessToken(DWORD access)
-    {
-        if (!OpenProcessToken(GetCurrentProcess(), access, &handle))
-            handle = nullptr;
-    }
-    ~ProcessToken()
-    {
-        if (handle)
-            CloseHandle(handle);
-    }
-    ProcessToken(const ProcessToken &) = delete;
-    ProcessToken &operator=(const ProcessToken &) = delete;
-    HANDLE Get() const { return handle; }
-
-private:
-    HANDLE handle = nullptr;
-};
+// The process token opened for `access`; null when it cannot be opened.
+HANDLE OpenOwnToken(DWORD access)
+{
+    HANDLE token = nullptr;
+    return OpenProcessToken(GetCurrentProcess(), access, &token) ? token : nullptr;
+}
 
 constexpr int protectedFolderCount = 4;
 constexpr int folderUnits = MAX_PATH + 1;
 wchar_t protectedFolders[protectedFolderCount][folderUnits];
 wchar_t localAppData[folderUnits];
 std::once_flag foldersOnce;
-
-void CopyKnownFolder(REFKNOWNFOLDERID id, wchar_t *out)
-{
-    PWSTR folder = nullptr;
-    out[0] = 0;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder)) && wcslen(folder) < folderUnits)
-        wcscpy(out, folder);
-    CoTaskMemFree(folder);
-}
 
 void ReadFolders()
 {
@@ -53,8 +31,8 @@ void ReadFolders()
                                                           &FOLDERID_ProgramFilesX86,
                                                           &FOLDERID_ProgramData};
         for (int i = 0; i < protectedFolderCount; i++)
-            CopyKnownFolder(*ids[i], protectedFolders[i]);
-        CopyKnownFolder(FOLDERID_LocalAppData, localAppData);
+            KnownFolderPath(*ids[i], protectedFolders[i], folderUnits);
+        KnownFolderPath(FOLDERID_LocalAppData, localAppData, folderUnits);
     });
 }
 
@@ -107,9 +85,9 @@ bool ReadUacState()
 
 bool EnablePrivilege(const wchar_t *name)
 {
-    ProcessToken token(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY);
+    OwnedHandle token(OpenOwnToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY));
     TOKEN_PRIVILEGES privileges = {};
-    if (!token.Get() || !LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
+    if (!token.Valid() || !LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid))
         return false;
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
@@ -155,13 +133,13 @@ bool VirtualStorePath(const wchar_t *path, wchar_t *out, int outSize)
 
 bool IsLowIntegrity()
 {
-    ProcessToken token(TOKEN_QUERY);
+    OwnedHandle token(OpenOwnToken(TOKEN_QUERY));
     union {
         TOKEN_MANDATORY_LABEL label;
         BYTE bytes[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
     } info;
     DWORD size = 0;
-    if (!token.Get() ||
+    if (!token.Valid() ||
         !GetTokenInformation(token.Get(), TokenIntegrityLevel, &info, sizeof(info), &size))
         return false;
     PSID sid = info.label.Label.Sid;
@@ -169,4 +147,29 @@ bool IsLowIntegrity()
     if (count == 0)
         return false;
     return *GetSidSubAuthority(sid, count - 1) == SECURITY_MANDATORY_LOW_RID;
+}
+
+bool KnownFolderPath(REFKNOWNFOLDERID id, wchar_t *out, int size)
+{
+    PWSTR folder = nullptr;
+    bool fits = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder)) &&
+                (int)wcslen(folder) < size;
+    if (size > 0)
+        wcscpy(out, fits ? folder : L"");
+    CoTaskMemFree(folder);
+    return fits;
+}
+
+bool IsAdministrator()
+{
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID administrators = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                  DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators))
+        return false;
+    BOOL isMember = FALSE;
+    if (!CheckTokenMembership(nullptr, administrators, &isMember))
+        isMember = FALSE;
+    FreeSid(administrators);
+    return isMember != FALSE;
 }

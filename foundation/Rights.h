@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <shtypes.h>
+
 // Enables the named privilege (SE_BACKUP_NAME, ...) in the process token.
 bool EnablePrivilege(const wchar_t *name);
 // False before Windows 6.0; otherwise true unless EnableLUA is set to 0. Cached.
@@ -17,3 +19,9 @@ bool IsProtectedPath(const wchar_t *path);
 bool VirtualStorePath(const wchar_t *path, wchar_t *out, int outSize);
 // Whether the process token's integrity level is low (0x1000).
 bool IsLowIntegrity();
+// Whether the process runs as a member of the administrators group; under UAC
+// the group counts in the token only while elevated.
+bool IsAdministrator();
+// Copies the known folder's path into `out` (`size` units, terminator
+// included); false, with `out` empty, when it is unknown or does not fit.
+bool KnownFolderPath(REFKNOWNFOLDERID id, wchar_t *out, int size);

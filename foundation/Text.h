@@ -36,6 +36,8 @@ char *AnsiToUtf8Tmp(const char *src);
 
 // Whether a terminated narrow string is well-formed UTF-8 (overlong forms pass).
 bool IsUtf8Text(const char *str);
+// The length of `text` without a UTF-8 character cut short at its end.
+int WholeUtf8Length(const char *text, int length);
 
 // Copy with terminator; return the length copied.
 int StrCopyLen(char *dst, const char *src);

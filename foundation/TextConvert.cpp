@@ -32,21 +32,10 @@ int SourceLength(const wchar_t *src)
     return src ? (int)wcslen(src) : 0;
 }
 
-// A cut can leave the start of a character whose rest did not fit: a UTF-8
-// lead byte without all its continuation bytes, a code-page lead byte without
-// its trail byte, or a high surrogate without its low one. These return the
-// length without such a dangling start.
-int WholeUtf8Length(const char *text, int length)
-{
-    int start = length;
-    while (start > 0 && ((unsigned char)text[start - 1] & 0xC0) == 0x80)
-        start--;
-    if (start == 0)
-        return length;
-    unsigned char lead = (unsigned char)text[start - 1];
-    int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return length - (start - 1) >= need ? length : start - 1;
-}
+// A cut can leave the start of a character whose rest did not fit: a code-page
+// lead byte without its trail byte, or a high surrogate without its low one.
+// These return the length without such a dangling start (WholeUtf8Length does
+// the same for UTF-8).
 
 int WholeAnsiLength(const char *text, int length)
 {
@@ -138,6 +127,18 @@ char *WideToNarrowDup(UINT codePage, const wchar_t *src)
 TmpRing<wchar_t> utf8ToUtf16Ring, ansiToUtf16Ring;
 TmpRing<char> utf16ToUtf8Ring, utf16ToAnsiRing, ansiToUtf8Ring;
 } // namespace
+
+int WholeUtf8Length(const char *text, int length)
+{
+    int start = length;
+    while (start > 0 && ((unsigned char)text[start - 1] & 0xC0) == 0x80)
+        start--;
+    if (start == 0)
+        return length;
+    unsigned char lead = (unsigned char)text[start - 1];
+    int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length - (start - 1) >= need ? length : start - 1;
+}
 
 int Utf16ToUtf8(const wchar_t *src, char *dst, int size)
 {
