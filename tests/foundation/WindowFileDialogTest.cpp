@@ -18,29 +18,6 @@ IShellItem *ItemOf(const std::wstring &path)
     return item;
 }
 
-BOOL CALLBACK MatchDialog(HWND hwnd, LPARAM param)
-{
-    wchar_t name[16] = L"";
-    GetClassNameW(hwnd, name, 16);
-    if (wcscmp(name, L"#32770") != 0)
-        return TRUE;
-    *(HWND *)param = hwnd;
-    return FALSE;
-}
-
-// Finds the file dialog that thread `uiThread` shows.
-HWND WaitForDialog(DWORD uiThread)
-{
-    for (int i = 0; i < 500; i++) {
-        HWND found = nullptr;
-        EnumThreadWindows(uiThread, MatchDialog, (LPARAM)&found);
-        if (found)
-            return found;
-        Sleep(20);
-    }
-    return nullptr;
-}
-
 // A child window by class and, when given, by text.
 struct ChildSearch {
     const wchar_t *className;

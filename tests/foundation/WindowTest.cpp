@@ -322,6 +322,44 @@ TEST_F(WindowDispatch, DefaultHandlersAnswerSessionQuestionsAndPassTheRestOn)
     EXPECT_STREQ(text, L"title");
 }
 
+TEST_F(WindowDispatch, LoopMessagesGoToTheNearestFiledAncestor)
+{
+    Recorder win;
+    ASSERT_TRUE(win.CreateHidden());
+    HWND child = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, win.hWnd, nullptr,
+                                 nullptr, nullptr);
+    TWin unfiled;
+    ASSERT_TRUE(unfiled.CreateW(L"STATIC", L"", WS_POPUP));
+    ACCEL accel = {FVIRTKEY, VK_F5, 500};
+    win.hAccel = CreateAcceleratorTableW(&accel, 1);
+    ASSERT_NE(win.hAccel, nullptr);
+    struct Case {
+        const char *name;
+        HWND target;
+        UINT key;
+        bool consumed;
+    } cases[] = {
+        {"accelerator at the window", win.hWnd, VK_F5, true},
+        {"accelerator at its child", child, VK_F5, true},
+        {"key without accelerator", win.hWnd, VK_F6, false},
+        {"window without object", unfiled.hWnd, VK_F5, false},
+    };
+    for (const Case &c : cases) {
+        win.handler.clear();
+        MSG msg = {};
+        msg.hwnd = c.target;
+        msg.message = WM_KEYDOWN;
+        msg.wParam = c.key;
+        EXPECT_EQ(app.PreProcMsg(&msg), c.consumed) << c.name;
+        EXPECT_EQ(win.handler, c.consumed ? "command" : "") << c.name;
+        if (c.consumed) {
+            EXPECT_EQ(win.first, MAKEWPARAM(500, 1)) << c.name << ": command from an accelerator";
+        }
+    }
+    DestroyAcceleratorTable(win.hAccel);
+    win.hAccel = nullptr;
+}
+
 TEST_F(WindowLoops, PumpOneDeliversOnePostedMessage)
 {
     Recorder win;
@@ -501,6 +539,72 @@ TEST_F(WindowCalls, DialogItemNumbersThroughTheItemText)
     ASSERT_TRUE(win.SetDlgItemUInt64(100, UINT64_MAX));
     win.GetDlgItemTextU8(100, text, 32);
     EXPECT_STREQ(text, "18446744073709551615");
+}
+
+namespace {
+// Notes its modal-child count whenever another thread asks.
+class CountReporter : public Recorder {
+public:
+    int countSeen = -1;
+    BOOL EvUserMsg(UINT, WPARAM, LPARAM, LRESULT *) override
+    {
+        countSeen = modalCount;
+        return TRUE;
+    }
+};
+
+struct TextSearch {
+    const wchar_t *text;
+    bool found;
+};
+
+BOOL CALLBACK MatchText(HWND hwnd, LPARAM param)
+{
+    TextSearch *search = (TextSearch *)param;
+    wchar_t text[64] = L"";
+    GetWindowTextW(hwnd, text, 64);
+    search->found = search->found || wcscmp(text, search->text) == 0;
+    return !search->found;
+}
+} // namespace
+
+TEST_F(WindowCalls, MessageBoxesCountAsModalChildren)
+{
+    CountReporter win;
+    ASSERT_TRUE(win.CreateHidden());
+    struct Case {
+        const char *name;
+        int (*show)(TWin &);
+        const wchar_t *text;
+    } cases[] = {
+        {"wide", [](TWin &w) { return w.MessageBoxW(L"wide text", L"t", MB_OKCANCEL); },
+         L"wide text"},
+        {"utf8", [](TWin &w) { return w.MessageBoxU8("\xED\x95\x9C", "t", MB_OKCANCEL); },
+         L"\uD55C"},
+        {"ansi", [](TWin &w) { return w.MessageBoxA("plain", "t", MB_OKCANCEL); }, L"plain"},
+    };
+    for (const Case &c : cases) {
+        win.countSeen = -1;
+        bool textShown = false;
+        DWORD uiThread = GetCurrentThreadId();
+        std::thread closer([&] {
+            HWND box = WaitForDialog(uiThread);
+            if (!box)
+                return;
+            // Answered only once the box runs its loop, so its texts are set.
+            SendMessageW(win.hWnd, WM_USER, 0, 0);
+            TextSearch search = {c.text, false};
+            EnumChildWindows(box, MatchText, (LPARAM)&search);
+            textShown = search.found;
+            PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+        });
+        int answer = c.show(win);
+        closer.join();
+        EXPECT_EQ(answer, IDCANCEL) << c.name;
+        EXPECT_TRUE(textShown) << c.name;
+        EXPECT_EQ(win.countSeen, 1) << c.name << ": raised while open";
+        EXPECT_EQ(win.modalCount, 0) << c.name << ": lowered afterwards";
+    }
 }
 
 TEST_F(WindowCalls, MoveWindowInScreenKeepsTheWindowOnTheVirtualScreen)
