@@ -607,6 +607,22 @@ TEST_F(WindowCalls, MessageBoxesCountAsModalChildren)
     }
 }
 
+TEST_F(WindowCalls, ForceForegroundRestoresTheLockTimeout)
+{
+    Recorder back, front;
+    ASSERT_TRUE(back.CreateW(nullptr, L"back", WS_POPUP | WS_VISIBLE));
+    ASSERT_TRUE(front.CreateW(nullptr, L"front", WS_POPUP | WS_VISIBLE));
+    DWORD timeoutBefore = 0;
+    SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeoutBefore, 0);
+    for (Recorder *win : {&back, &front}) {
+        EXPECT_TRUE(win->SetForceForeground());
+        EXPECT_EQ(GetForegroundWindow(), win->hWnd);
+    }
+    DWORD timeoutAfter = 0;
+    SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeoutAfter, 0);
+    EXPECT_EQ(timeoutAfter, timeoutBefore);
+}
+
 TEST_F(WindowCalls, MoveWindowInScreenKeepsTheWindowOnTheVirtualScreen)
 {
     Recorder win;
