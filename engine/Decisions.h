@@ -111,10 +111,13 @@ private:
 
 // What listing one destination directory needs of the engine.
 struct DstScanParams {
-    wchar_t *path; // targetPath: the directory and "*", or the top-level item's name, at namePos;
-                   // entry names are put there for a moment and the pattern restored
+    // targetPath: the directory and "*", or the top-level item's name, at
+    // namePos. A followed link's name is put there for a moment; the pattern
+    // is restored before the call returns.
+    wchar_t *path;
     int namePos;
-    int baseLen; // dstBaseLen: a "*" listed here is the destination's top directory
+    // dstBaseLen: a "*" listed there is the destination's top directory.
+    int baseLen;
     FINDEX_INFO_LEVELS infoLevel;
     DWORD findFlags;
     bool followReparse;
