@@ -195,8 +195,9 @@ TEST(StringTable, EveryStringInBothLanguages)
         EXPECT_EQ(LangString(c.id, englishResources), c.english) << "id " << c.id;
         std::wstring korean = LangString(c.id, koreanResources);
         EXPECT_FALSE(korean.empty()) << "id " << c.id;
-        if (c.translated)
+        if (c.translated) {
             EXPECT_NE(korean, c.english) << "id " << c.id << " is not translated";
+        }
     }
 }
 
@@ -222,8 +223,9 @@ TEST(StringTable, KoreanOnlyStringsServeBothLanguages)
         EXPECT_EQ(BlockLanguages(c.id), koreanSet) << "id " << c.id;
         std::wstring korean = LangString(c.id, koreanResources);
         EXPECT_FALSE(korean.empty()) << "id " << c.id;
-        if (c.korean)
+        if (c.korean) {
             EXPECT_EQ(korean, c.korean) << "id " << c.id;
+        }
         EXPECT_EQ(LangString(c.id, englishResources), korean) << "id " << c.id;
     }
 }
