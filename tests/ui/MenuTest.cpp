@@ -143,12 +143,6 @@ TEST(MainMenu, SubmenusInBothLanguages)
     EXPECT_EQ(SubmenuText(english.Get(), {3}).find(L'('), std::wstring::npos);
 }
 
-TEST(MainMenu, MissingMenuGivesNull)
-{
-    EXPECT_EQ(LoadLangMenu(9999, englishResources), nullptr);
-    EXPECT_EQ(FindLangDialog(9999, englishResources), nullptr);
-}
-
 TEST(MainAccelerators, KeysInBothLanguages)
 {
     struct Key {

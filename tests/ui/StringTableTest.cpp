@@ -184,6 +184,9 @@ std::set<LANGID> BlockLanguages(UINT id)
     return found;
 }
 
+// A test string "ab" followed by one character outside the basic plane.
+constexpr UINT surrogateString = 61000;
+
 const std::set<LANGID> bothSets = {koreanResources, englishResources};
 const std::set<LANGID> koreanSet = {koreanResources};
 } // namespace
@@ -230,7 +233,7 @@ TEST(StringTable, KoreanOnlyStringsServeBothLanguages)
     }
 }
 
-TEST(StringTable, LoaderCutsTerminatesAndFallsBack)
+TEST(LangLoader, CutsTerminatesAndFallsBack)
 {
     struct Case {
         const char *name;
@@ -247,6 +250,8 @@ TEST(StringTable, LoaderCutsTerminatesAndFallsBack)
         {"missing id in Korean", 9999, koreanResources, 64, L""},
         {"language without resources", IDS_MOVING, MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), 64,
          L"이동"},
+        {"surrogate pair kept whole", surrogateString, englishResources, 64, L"ab\U0001F600"},
+        {"surrogate pair not split", surrogateString, englishResources, 4, L"ab"},
     };
     for (const Case &c : cases) {
         wchar_t buf[80];
@@ -256,4 +261,12 @@ TEST(StringTable, LoaderCutsTerminatesAndFallsBack)
         EXPECT_EQ(length, (int)wcslen(c.expected)) << c.name;
         EXPECT_EQ(buf[c.size], L'#') << c.name << ": wrote past the buffer";
     }
+}
+
+TEST(LangLoader, MissingMenuAndDialogGiveNull)
+{
+    EXPECT_EQ(LoadLangMenu(9999, englishResources), nullptr);
+    EXPECT_EQ(LoadLangMenu(9999, koreanResources), nullptr);
+    EXPECT_EQ(FindLangDialog(9999, englishResources), nullptr);
+    EXPECT_EQ(FindLangDialog(9999, koreanResources), nullptr);
 }
