@@ -17,6 +17,8 @@ constexpr uint64_t MB = 1024 * KB;
 // so that patterns may be written unbuffered.
 constexpr uint32_t PAGE_SIZE = 4096;
 constexpr int NAME_TRIES = 128;
+// One write takes a 32-bit length; a pattern beyond that is written in parts.
+constexpr uint64_t MAX_PIECE = 1u << 30;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 constexpr uint64_t RoundUp(uint64_t n, uint64_t unit)
@@ -71,6 +73,8 @@ bool WritePass(HANDLE file, const BYTE *pattern, uint64_t length, int64_t size,
 {
     const uint64_t sector = setup.sectorSize ? setup.sectorSize : 512;
     uint64_t pieceMax = setup.pieceLimit < patternSize ? setup.pieceLimit : patternSize;
+    if (pieceMax > MAX_PIECE)
+        pieceMax = MAX_PIECE;
     pieceMax = RoundDown(pieceMax, sector);
     if (pieceMax == 0)
         pieceMax = sector;
@@ -103,10 +107,16 @@ WipeLayout *BuildWipeLayout(BYTE *area, uint64_t areaSize, uint64_t jobFlags, ui
                             uint64_t ioLimit)
 {
     const uint32_t alignment = sectorSize > PAGE_SIZE ? sectorSize : PAGE_SIZE;
-    if (!area || areaSize < alignment)
+    if (!area)
+        return nullptr;
+    // The header takes the start; the patterns begin at the next boundary an
+    // unbuffered write accepts, whatever the alignment of the area itself.
+    const uintptr_t start = uintptr_t(area);
+    const uint64_t patternsAt = RoundUp(start + sizeof(WipeLayout), alignment) - start;
+    if (areaSize < patternsAt)
         return nullptr;
     const uint32_t passes = WipePasses(jobFlags);
-    uint64_t space = areaSize - alignment; // the header page comes first
+    uint64_t space = areaSize - patternsAt;
     if (passes == 3)
         space = RoundDown(space / 3, alignment);
     uint64_t patternSize = RoundDown(ioLimit < space ? ioLimit : space, alignment);
@@ -118,7 +128,7 @@ WipeLayout *BuildWipeLayout(BYTE *area, uint64_t areaSize, uint64_t jobFlags, ui
     layout->alignment = alignment;
     layout->patternSize = patternSize;
     for (uint32_t i = 0; i < 3; i++)
-        layout->patterns[i] = i < passes ? area + alignment + i * patternSize : nullptr;
+        layout->patterns[i] = i < passes ? area + patternsAt + i * patternSize : nullptr;
     FillRandom(layout->patterns[0], patternSize, jobFlags);
     if (passes == 3) {
         FillRandom(layout->patterns[1], patternSize, jobFlags);

@@ -22,8 +22,9 @@ struct WipeLayout {
 
 // Passes a job's flags ask for.
 uint32_t WipePasses(uint64_t jobFlags);
-// Lays the header and the patterns out in `area` (page-aligned, `areaSize`
-// bytes): each pattern holds at most `ioLimit` bytes (maxOvlNum × maxOvlSize),
+// Lays the header and the patterns out in `area` (8-aligned, `areaSize` bytes;
+// the patterns start at the first multiple of the alignment after the header):
+// each pattern holds at most `ioLimit` bytes (maxOvlNum × maxOvlSize),
 // random bytes from the system provider with FLAG_WIPE_CRYPTRAND, else from the
 // Mersenne Twister. Null when the area cannot hold one aligned unit per pattern.
 WipeLayout *BuildWipeLayout(BYTE *area, uint64_t areaSize, uint64_t jobFlags, uint32_t sectorSize,

@@ -63,6 +63,7 @@ TEST(WipeLayout, PatternsAreAlignedSizedAndFilled)
         uint64_t ioLimit;
         uint32_t passes, alignment;
         uint64_t patternSize; // 0: no layout
+        uint64_t areaOffset = 0;
     } rows[] = {
         {"one pass, limited by the window", 4 * MB, FLAG_OVERWRITE_DEL, 512, 1 * MB, 1, 4096, MB},
         {"one pass, limited by the area", 1 * MB, FLAG_OVERWRITE_DEL, 512, 8 * MB, 1, 4096,
@@ -73,14 +74,17 @@ TEST(WipeLayout, PatternsAreAlignedSizedAndFilled)
          303104},
         {"window rounded down to the alignment", 4 * MB, FLAG_OVERWRITE_DEL, 512, 10000, 1, 4096,
          8192},
+        {"area not on a page boundary", 1 * MB, FLAG_OVERWRITE_DEL, 512, 8 * MB, 1, 4096, MB - 4096,
+         8},
         {"no room for a pattern", 4096, FLAG_OVERWRITE_DEL, 512, MB, 0, 0, 0},
         {"no room for three", 3 * 4096, FLAG_NSA_DEL, 512, MB, 0, 0, 0},
     };
     for (const Row &row : rows) {
         VBuf area(row.areaSize, row.areaSize);
         ASSERT_NE(area.Base(), nullptr) << row.name;
-        WipeLayout *layout =
-            BuildWipeLayout(area.Base(), row.areaSize, row.flags, row.sector, row.ioLimit);
+        BYTE *base = area.Base() + row.areaOffset;
+        WipeLayout *layout = BuildWipeLayout(base, row.areaSize - row.areaOffset, row.flags,
+                                             row.sector, row.ioLimit);
         if (!row.patternSize) {
             EXPECT_EQ(layout, nullptr) << row.name;
             continue;
@@ -95,7 +99,7 @@ TEST(WipeLayout, PatternsAreAlignedSizedAndFilled)
                 EXPECT_EQ(pattern, nullptr) << row.name << ", pattern " << i;
                 continue;
             }
-            EXPECT_GE(pattern, area.Base() + row.alignment) << row.name << ", pattern " << i;
+            EXPECT_GE(pattern, base + sizeof(WipeLayout)) << row.name << ", pattern " << i;
             EXPECT_EQ(uintptr_t(pattern) % row.alignment, 0u) << row.name << ", pattern " << i;
             EXPECT_LE(pattern + layout->patternSize, area.Base() + row.areaSize)
                 << row.name << ", pattern " << i;
