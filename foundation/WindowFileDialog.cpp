@@ -54,16 +54,29 @@ int IFileDialogCb::AddItems(IShellItemArray *items)
     return added;
 }
 
-int IFileDialogCb::AddViewSelection(IFileDialog *dialog, int minimum)
+namespace {
+// The items selected in the dialog's folder view. Wine 8's file dialog offers
+// no folder-view service (E_NOTIMPL); there the dialog's own record of the
+// selection, which follows the same view, stands in for it.
+bool ViewSelection(IFileDialog *dialog, IShellItemArray **selection)
 {
     ComPtr<IServiceProvider> services;
     ComPtr<IFolderView2> view;
+    if (SUCCEEDED(dialog->QueryInterface(IID_IServiceProvider, services.OutVoid())) &&
+        SUCCEEDED(services->QueryService(SID_SFolderView, IID_IFolderView2, view.OutVoid())))
+        return SUCCEEDED(view->GetSelection(FALSE, selection));
+    ComPtr<IFileOpenDialog> openDialog;
+    return SUCCEEDED(dialog->QueryInterface(IID_IFileOpenDialog, openDialog.OutVoid())) &&
+           SUCCEEDED(openDialog->GetSelectedItems(selection));
+}
+} // namespace
+
+int IFileDialogCb::AddViewSelection(IFileDialog *dialog, int minimum)
+{
     ComPtr<IShellItemArray> selection;
     DWORD count = 0;
-    if (FAILED(dialog->QueryInterface(IID_IServiceProvider, services.OutVoid())) ||
-        FAILED(services->QueryService(SID_SFolderView, IID_IFolderView2, view.OutVoid())) ||
-        FAILED(view->GetSelection(FALSE, selection.Out())) || FAILED(selection->GetCount(&count)) ||
-        (int)count < minimum)
+    if (!ViewSelection(dialog, selection.Out()) || !selection.Get() ||
+        FAILED(selection->GetCount(&count)) || (int)count < minimum)
         return 0;
     return AddItems(selection.Get());
 }
@@ -112,7 +125,7 @@ STDMETHODIMP IFileDialogCb::OnFileOk(IFileDialog *dialog)
     paths->clear();
     // With files and folders selected together the results would hold the
     // files only (or open the folder); the view's selection holds them all.
-    if (!AddViewSelection(dialog, 2))
+    if (!multipleChoice || !AddViewSelection(dialog, 2))
         AddResults(dialog);
     return S_OK;
 }
@@ -233,7 +246,8 @@ bool FileDialog(TWin *owner, std::vector<std::wstring> *outPaths, const wchar_t 
         if (SUCCEEDED(dialog->QueryInterface(IID_IFileDialogCustomize, customize.OutVoid())))
             customize->AddPushButton(FDLG_EXTRA_BUTTON, extraButton);
     }
-    IFileDialogCb *sink = new (std::nothrow) IFileDialogCb(outPaths);
+    IFileDialogCb *sink = new (std::nothrow)
+        IFileDialogCb(outPaths, (flags & FDLG_MULTI_SELECT) && !(flags & FDLG_SAVE));
     DWORD cookie = 0;
     if (!sink || FAILED(dialog->Advise(sink, &cookie))) {
         if (sink)

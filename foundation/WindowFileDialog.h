@@ -26,12 +26,16 @@ constexpr DWORD FDLG_EXTRA_BUTTON = 601;
 bool FileDialog(TWin *owner, std::vector<std::wstring> *outPaths, const wchar_t *initialFolder,
                 DWORD flags, const wchar_t *title, const wchar_t *extraButton);
 
-// Collects paths into the caller's list: the dialog's results at OK, and the
-// folder view's selection when several items are selected there or when the
-// extra button is pressed (then the dialog closes as if confirmed).
+// Collects paths into the caller's list: the dialog's results at OK (or, in
+// a multiple-choice open dialog with several items selected in its folder view,
+// that selection), and the view's selection or the folder shown when the extra
+// button is pressed (then the dialog closes as if confirmed).
 class IFileDialogCb : public IFileDialogEvents, public IFileDialogControlEvents {
 public:
-    explicit IFileDialogCb(std::vector<std::wstring> *paths) : paths(paths) {}
+    IFileDialogCb(std::vector<std::wstring> *paths, bool multipleChoice)
+        : paths(paths), multipleChoice(multipleChoice)
+    {
+    }
     virtual ~IFileDialogCb() = default;
 
     // Each appends the file-system paths it finds; items without one are
@@ -66,5 +70,6 @@ public:
 
 private:
     std::vector<std::wstring> *paths;
+    bool multipleChoice;
     LONG references = 1;
 };

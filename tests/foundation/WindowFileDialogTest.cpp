@@ -5,8 +5,10 @@
 #include "foundation/WindowFileDialog.h"
 #include "support/TempDir.h"
 
+#include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -46,8 +48,9 @@ HWND FindChild(HWND dialog, const wchar_t *className, const wchar_t *text)
 }
 
 // What the second thread does once the dialog is up: press the extra button
-// labelled `name`, or type `name` as the file name and confirm, or cancel.
-enum class Action { PRESS_EXTRA_BUTTON, CONFIRM, CANCEL };
+// labelled `name` (after selecting every item of the folder view, for
+// SELECT_ALL_AND_PRESS), or type `name` as the file name and confirm, or cancel.
+enum class Action { PRESS_EXTRA_BUTTON, SELECT_ALL_AND_PRESS, CONFIRM, CANCEL };
 
 class Driver {
 public:
@@ -70,12 +73,14 @@ private:
         // Let the dialog finish building its controls and view first.
         Sleep(300);
         HWND control = nullptr;
-        if (action == Action::PRESS_EXTRA_BUTTON)
+        if (action == Action::SELECT_ALL_AND_PRESS && !SelectAll(dialog))
+            action = Action::CANCEL;
+        if (action == Action::PRESS_EXTRA_BUTTON || action == Action::SELECT_ALL_AND_PRESS)
             control = FindChild(dialog, L"Button", name);
         else if (action == Action::CONFIRM)
             control = FindChild(dialog, L"Edit", nullptr);
         sawControl = control != nullptr;
-        if (action == Action::PRESS_EXTRA_BUTTON && control) {
+        if (control && action != Action::CONFIRM) {
             PostMessageW(GetParent(control), WM_COMMAND,
                          MAKEWPARAM(GetDlgCtrlID(control), BN_CLICKED), (LPARAM)control);
         } else if (action == Action::CONFIRM && control) {
@@ -85,6 +90,14 @@ private:
             // Also when a control is missing, so that the test cannot hang.
             PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         }
+    }
+    static bool SelectAll(HWND dialog)
+    {
+        HWND view = FindChild(dialog, WC_LISTVIEWW, nullptr);
+        LVITEMW item = {};
+        item.stateMask = LVIS_SELECTED;
+        item.state = LVIS_SELECTED;
+        return view && SendMessageW(view, LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&item);
     }
     DWORD uiThread;
     Action action;
@@ -101,7 +114,7 @@ TEST_F(FileDialogTest, SinkCollectsFileSystemPathsOnly)
     ASSERT_TRUE(dir.WriteFile(L"a.txt", "a"));
     ASSERT_TRUE(dir.MakeDir(L"\uD3F4\uB354"));
     std::vector<std::wstring> paths;
-    IFileDialogCb *sink = new IFileDialogCb(&paths);
+    IFileDialogCb *sink = new IFileDialogCb(&paths, true);
     struct Case {
         const char *name;
         std::wstring parseName;
@@ -183,4 +196,29 @@ TEST_F(FileDialogTest, DialogRunsOverItsOwner)
         ASSERT_EQ(paths.size(), 1u) << c.name;
         EXPECT_EQ(_wcsicmp(paths[0].c_str(), (start + c.expected).c_str()), 0) << c.name;
     }
+}
+
+TEST_F(FileDialogTest, ExtraButtonTakesTheWholeSelectionOfTheView)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile(L"start\\a.txt", "a"));
+    ASSERT_TRUE(dir.WriteFile(L"start\\b.txt", "b"));
+    ASSERT_TRUE(dir.MakeDir(L"start\\sub"));
+    std::wstring start = dir / L"start";
+    TWin owner;
+    ASSERT_TRUE(owner.CreateW(nullptr, L"owner", WS_POPUP));
+    std::vector<std::wstring> paths;
+    {
+        Driver driver(Action::SELECT_ALL_AND_PRESS, L"Select");
+        EXPECT_TRUE(
+            FileDialog(&owner, &paths, start.c_str(), FDLG_MULTI_SELECT, nullptr, L"Select"));
+        EXPECT_TRUE(driver.sawControl);
+    }
+    std::vector<std::wstring> expected = {start + L"\\a.txt", start + L"\\b.txt", start + L"\\sub"};
+    for (std::wstring &path : paths)
+        CharLowerW(path.data());
+    for (std::wstring &path : expected)
+        CharLowerW(path.data());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, expected) << "files and the folder together";
 }
