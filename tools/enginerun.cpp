@@ -1,0 +1,109 @@
+// enginerun MODE SOURCE DEST [same|diff] [bufMB]: runs one engine job without
+// the program around it and prints its counters. MODE is "test" (SOURCE is a
+// "w=size,dirs,files" text) or "copy". The benchmark uses it to measure the
+// engine alone, beside the system's own tools.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "engine/CopyEngine.h"
+
+namespace {
+constexpr UINT noticeMessage = 0x8064;
+constexpr uint64_t mebibyte = 1024 * 1024;
+bool ended;
+
+LRESULT CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg != noticeMessage)
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (wParam == NOTICE_END)
+        ended = true;
+    else if (wParam == NOTICE_ERROR_QUESTION)
+        reinterpret_cast<ErrorQuestion *>(lParam)->answer = ANSWER_STOP;
+    return 0;
+}
+
+HWND MakeNoticeWindow()
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = NoticeProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TxEngineRunNotice";
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           wc.hInstance, nullptr);
+}
+
+// The job record with the program's default settings.
+CopyInfo MakeJob(bool testWrite, const wchar_t *driveMode, uint64_t bufBytes, HWND notice)
+{
+    CopyInfo job{};
+    job.mode = testWrite ? MODE_TEST : MODE_COPY;
+    job.overWrite = OVW_ALWAYS;
+    job.bufSize = bufBytes;
+    job.maxOpenFiles = 256;
+    job.maxOvlSize = 1 * mebibyte;
+    job.maxOvlNum = 20;
+    job.maxAttrSize = 8192 * mebibyte;
+    job.maxDirSize = 8192 * mebibyte;
+    job.maxMoveSize = 128 * mebibyte;
+    job.maxDigestListSize = 128 * mebibyte;
+    job.nonBufMinNtfs = 64 * 1024;
+    job.nonBufMinFat = 128 * 1024;
+    job.maxLinkHash = 300000;
+    job.allowContFsize = 0x40000000;
+    job.minSize = job.maxSize = -1;
+    job.flags = FLAG_SAMEDIR_RENAME;
+    if (testWrite || !wcscmp(driveMode, L"diff"))
+        job.flags |= FLAG_FIX_DIFFDRIVE;
+    else if (!wcscmp(driveMode, L"same"))
+        job.flags |= FLAG_FIX_SAMEDRIVE;
+    job.hNotifyWnd = notice;
+    job.uNotifyMsg = noticeMessage;
+    return job;
+}
+
+void PumpUntilEnded()
+{
+    while (!ended) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 250, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+}
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc < 4) {
+        fwprintf(stderr, L"usage: enginerun test|copy SOURCE DEST [same|diff|auto] [bufMB]\n");
+        return 2;
+    }
+    bool testWrite = !wcscmp(argv[1], L"test");
+    const wchar_t *driveMode = argc > 4 ? argv[4] : L"auto";
+    uint64_t bufBytes = (argc > 5 ? _wtoi(argv[5]) : 256) * mebibyte;
+    CopyInfo job = MakeJob(testWrite, driveMode, bufBytes, MakeNoticeWindow());
+
+    TCopyEngine engine;
+    PathList sources, destination, none;
+    sources.AddPath(argv[2]);
+    destination.AddPath(argv[3]);
+    ProgressInfo info{};
+    if (!engine.SetupJob(sources, destination, &job, none, none) || !engine.Start(&info)) {
+        engine.GetInfo(&info, false);
+        if (info.errBuf && info.errBuf->Base())
+            fwprintf(stderr, L"%ls\n", reinterpret_cast<const wchar_t *>(info.errBuf->Base()));
+        return 1;
+    }
+    PumpUntilEnded();
+    engine.GetInfo(&info, false);
+    engine.End();
+    const RunCounters &total = info.total;
+    wprintf(L"files %d, dirs %d, bytes %lld, errors %d, %d ms\n", total.writeFiles,
+            total.writeDirs, (long long)total.writeBytes, total.errFiles + total.errDirs,
+            info.execTickCount);
+    return total.errFiles + total.errDirs ? 1 : 0;
+}
