@@ -313,7 +313,11 @@ bool BackupReader::Seek(uint64_t distance)
     if (emulated)
         return memory.Seek(distance, &done);
     DWORD low = 0, high = 0;
-    return BackupSeek(file, DWORD(distance), DWORD(distance >> 32), &low, &high, &context);
+    if (BackupSeek(file, DWORD(distance), DWORD(distance >> 32), &low, &high, &context))
+        return true;
+    // A seek that reaches the end of the stream's data exactly may still be
+    // answered with a failure; what counts is that the next header is next.
+    return ((uint64_t(high) << 32) | low) == distance;
 }
 
 BackupWriter::~BackupWriter()

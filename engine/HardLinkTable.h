@@ -9,6 +9,9 @@
 
 #include "foundation/HashTable.h"
 
+// The writer's link buffer: the longest path plus room for a name.
+constexpr int LINK_PATH_SIZE = 32768 + 260;
+
 // What GetFileInformationByHandle says makes two names one file.
 struct FileIdentity {
     DWORD volumeSerial;

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int BUCKETS = 97;
-constexpr int LINK_BUFFER_SIZE = 32768 + 260;
 
 std::string Narrow(const std::wstring &text)
 {
@@ -54,7 +53,7 @@ protected:
     TempDir dir;
     HardLinkTable table;
     std::wstring srcBase, dstBase;
-    wchar_t linkBuffer[LINK_BUFFER_SIZE];
+    wchar_t linkBuffer[LINK_PATH_SIZE];
 };
 
 TEST_F(HardLinkFixture, FurtherNamesLinkToTheFirstCopyUntilAllAreHandled)
@@ -81,7 +80,7 @@ TEST_F(HardLinkFixture, FurtherNamesLinkToTheFirstCopyUntilAllAreHandled)
     };
     for (const Row &row : rows) {
         wcscpy(linkBuffer, dstBase.c_str());
-        bool found = table.GetLinkPath(second, linkBuffer, LINK_BUFFER_SIZE, int(dstBase.size()));
+        bool found = table.GetLinkPath(second, linkBuffer, LINK_PATH_SIZE, int(dstBase.size()));
         ASSERT_EQ(found, row.found) << row.name;
         if (found)
             EXPECT_EQ(LinkPath(), dstBase + L"a.txt") << row.name;
@@ -114,7 +113,7 @@ TEST_F(HardLinkFixture, ClassifiesNamesByWhatTheTableAndTheFileSay)
     wcscpy(linkBuffer, dstBase.c_str());
     BYTE identity[12];
     ASSERT_EQ(Check(L"pair1.txt", identity), LINK_FURTHER);
-    ASSERT_TRUE(table.GetLinkPath(identity, linkBuffer, LINK_BUFFER_SIZE, int(dstBase.size())));
+    ASSERT_TRUE(table.GetLinkPath(identity, linkBuffer, LINK_PATH_SIZE, int(dstBase.size())));
     EXPECT_EQ(LinkPath(), dstBase + L"pair2.txt");
 }
 
@@ -172,7 +171,7 @@ TEST_F(HardLinkFixture, StoresExactlyTheGivenPartOfThePath)
         BYTE identity[12];
         ASSERT_EQ(Check(L"y.bin", identity), LINK_FURTHER) << row.name;
         wcscpy(linkBuffer, dstBase.c_str());
-        ASSERT_TRUE(table.GetLinkPath(identity, linkBuffer, LINK_BUFFER_SIZE, int(dstBase.size())))
+        ASSERT_TRUE(table.GetLinkPath(identity, linkBuffer, LINK_PATH_SIZE, int(dstBase.size())))
             << row.name;
         EXPECT_EQ(LinkPath(), dstBase + row.expected) << row.name;
     }
@@ -189,7 +188,7 @@ TEST_F(HardLinkFixture, APathThatDoesNotFitIsRefusedAndCountsAsHandled)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
     EXPECT_EQ(LinkPath(), dstBase) << "the base must stay untouched";
     EXPECT_EQ(table.Count(), 1);
-    EXPECT_TRUE(table.GetLinkPath(identity, linkBuffer, LINK_BUFFER_SIZE, baseLength));
+    EXPECT_TRUE(table.GetLinkPath(identity, linkBuffer, LINK_PATH_SIZE, baseLength));
     EXPECT_EQ(table.Count(), 0);
 }
 
@@ -200,7 +199,7 @@ TEST_F(HardLinkFixture, ResetForgetsEveryEntry)
     ASSERT_EQ(Check(L"p.txt", identity), LINK_FIRST);
     table.Reset();
     EXPECT_EQ(table.Count(), 0);
-    EXPECT_FALSE(table.GetLinkPath(identity, linkBuffer, LINK_BUFFER_SIZE, int(dstBase.size())));
+    EXPECT_FALSE(table.GetLinkPath(identity, linkBuffer, LINK_PATH_SIZE, int(dstBase.size())));
     EXPECT_EQ(Check(L"q.txt", nullptr), LINK_FIRST) << "the real pass starts afresh";
 }
 
