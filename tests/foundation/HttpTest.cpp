@@ -23,6 +23,7 @@ namespace {
 // Guards against a hang only; a request to the local server takes milliseconds.
 constexpr DWORD replyTimeoutMs = 20000;
 constexpr int socketTimeoutMs = 10000;
+constexpr char tlsHandshake = 0x16;
 
 // A listener on 127.0.0.1 and an ephemeral port. It answers every connection
 // with the prepared bytes and closes it (an empty reply closes at once), and
@@ -125,7 +126,9 @@ private:
         shutdown(client, SD_SEND);
     }
 
-    // The header block and as many body bytes as Content-Length announces.
+    // The header block and as many body bytes as Content-Length announces. A
+    // TLS handshake record (type 22) will never end in a header block, so the
+    // first bytes of a secure client are all that is kept.
     static std::string ReadRequest(SOCKET client)
     {
         std::string request;
@@ -136,6 +139,8 @@ private:
             if (n <= 0)
                 break;
             request.append(chunk, (size_t)n);
+            if (request[0] == tlsHandshake)
+                break;
             size_t headerEnd = request.find("\r\n\r\n");
             if (wanted == std::string::npos && headerEnd != std::string::npos)
                 wanted = headerEnd + 4 + AnnouncedLength(request.substr(0, headerEnd));
@@ -325,6 +330,22 @@ TEST_F(HttpClient, UnusableTargetsFailWithoutConnecting)
         ExpectReply(c.name, reply.status, reply, 0, "", c.error);
     }
     EXPECT_EQ(server.Connections(), 0u);
+}
+
+// No certificate can be made here, so a secure exchange cannot complete; what
+// can be seen is that an https URL opens with a TLS handshake, not a request.
+TEST_F(HttpClient, HttpsUrlSpeaksTls)
+{
+    server.SetReply("");
+    std::string url = "https" + server.Url().substr(4);
+    HttpReply reply;
+    EXPECT_EQ(HttpRequest(url.c_str(), "tarvonex-update.dat", nullptr, 0, reply,
+                          HTTP_OPT_GET | HTTP_OPT_IGNORE_CERT),
+              0u);
+    ExpectReply("https", reply.status, reply, 0, "", "HttpSendRequest err ");
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()[0], tlsHandshake) << requests.back();
 }
 
 TEST(HttpTarget, HostsUrlsAndPathsResolve)
