@@ -245,6 +245,11 @@ bool RenameRandom(const wchar_t *path, wchar_t *newPath, int pathLen, int nameLe
             if (dotDistance)
                 name[length - dotDistance] = L'.';
             name[length] = 0;
+            // A name that differs only in letter case is the same name to the
+            // file system: the rename would succeed and keep the old name.
+            if (length == nameLen && CompareStringOrdinal(name, length, path + pathLen, nameLen,
+                                                          TRUE) == CSTR_EQUAL)
+                continue;
             if (MoveFileW(path, newPath))
                 return true;
             DWORD error = GetLastError();
