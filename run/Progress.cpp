@@ -199,6 +199,26 @@ uint32_t AutoSlowThrottle(AutoSlowState &state, const AutoSlowInput &input)
     return state.throttle;
 }
 
+SpeedPlan PlanSpeed(const SpeedInput &input, AutoSlowState &state)
+{
+    SpeedPlan plan = {};
+    if (input.level == SPEED_AUTO) {
+        AutoSlowInput autoSlow = input.autoSlow;
+        autoSlow.fromTimer = input.fromTimer;
+        plan.throttle = AutoSlowThrottle(state, autoSlow);
+    } else {
+        plan.throttle = FixedThrottle(input.level);
+    }
+    plan.applyRunState = !input.fromTimer && input.engineRunning;
+    if (plan.applyRunState) {
+        if (input.prioritySetting <= 0)
+            plan.priorityClass =
+                input.level == SPEED_FULL ? NORMAL_PRIORITY_CLASS : IDLE_PRIORITY_CLASS;
+        plan.suspendEngine = input.level == SPEED_SUSPEND || input.suspended;
+    }
+    return plan;
+}
+
 bool SpeedDueOnTick(uint32_t tickBefore)
 {
     return tickBefore % 2 == 0;
@@ -208,6 +228,11 @@ bool ProgressDueOnTick(uint32_t tick, int infoSpan)
 {
     uint32_t step = 1u << std::clamp(infoSpan, 0, 16);
     return tick == 1 || tick % step == 0;
+}
+
+bool EstimateDue(uint64_t flags, const ProgressInfo &info)
+{
+    return (flags & FLAG_PRE_SEARCH) && !info.isPreSearch;
 }
 
 Estimate EstimateFinish(EstimateState &state, const ProgressInfo &info, bool deleteMode)

@@ -52,6 +52,26 @@ struct AutoSlowInput {
 // Decides the automatic throttle and updates the state.
 uint32_t AutoSlowThrottle(AutoSlowState &state, const AutoSlowInput &input);
 
+// What UpdateSpeed does for the current level: the throttle always; outside
+// the timer, for a running engine, also the priority class and suspension.
+struct SpeedInput {
+    int level = SPEED_FULL;
+    bool suspended = false; // the pause button
+    bool fromTimer = false;
+    bool engineRunning = false;
+    int prioritySetting = -1; // settings priority; above 0 the priority is left alone
+    AutoSlowInput autoSlow;   // used at SPEED_AUTO; its fromTimer is taken from here
+};
+
+struct SpeedPlan {
+    uint32_t throttle;
+    bool applyRunState;  // priority and suspension below are to be applied
+    DWORD priorityClass; // 0: leave the process priority as it is
+    bool suspendEngine;  // else resume it
+};
+
+SpeedPlan PlanSpeed(const SpeedInput &input, AutoSlowState &state);
+
 // Timer 100 steps: the throttle is renewed on every second tick (the tick
 // before its increment even), the displays on tick 1 and every
 // 2^infoSpan ticks (250, 500 or 1000 ms for infoSpan 0, 1, 2).
@@ -72,6 +92,8 @@ struct Estimate {
     int32_t percent;      // progress in percent, truncated, at most 100
 };
 
+// An estimate is made once the estimate pass of a run that has one is over.
+bool EstimateDue(uint64_t flags, const ProgressInfo &info);
 Estimate EstimateFinish(EstimateState &state, const ProgressInfo &info, bool deleteMode);
 
 // Number formats of every progress text (also the tray tooltip's).

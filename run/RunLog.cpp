@@ -9,6 +9,8 @@
 #include "foundation/VBuf.h"
 #include "foundation/Version.h"
 
+#include <shellapi.h>
+
 #include <cwchar>
 
 const wchar_t RUN_LOG_MUTEX_NAME[] = L"TarvonexLogMutex";
@@ -158,6 +160,30 @@ std::wstring BuildLogHeader(const LogHeaderInput &input)
 bool FileLogDue(int fileLog, bool listing, bool listWithShift)
 {
     return fileLog != FILELOG_NONE && (!listing || listWithShift);
+}
+
+bool FileLogWantsDrain(const VBuf &listBuf)
+{
+    return listBuf.Used() > FILELOG_DRAIN_BYTES;
+}
+
+std::string NoWindowMessage(const wchar_t *caption, const wchar_t *text)
+{
+    std::wstring message = IsEmpty(caption) ? std::wstring(text ? text : L"")
+                                            : Formatted(L"%ls: %ls", caption, text ? text : L"");
+    char *utf8 = Utf16ToUtf8Dup(message.c_str());
+    std::string result = utf8 ? utf8 : "";
+    delete[] utf8;
+    return result;
+}
+
+bool OpenLogInShell(const wchar_t *path)
+{
+    if (IsEmpty(path))
+        return false;
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", path, nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
 }
 
 size_t EngineTextLength(const VBuf &buf)

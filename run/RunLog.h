@@ -81,6 +81,18 @@ std::wstring BuildLogHeader(const LogHeaderInput &input);
 // listing, or a listing started with Shift.
 bool FileLogDue(int fileLog, bool listing, bool listWithShift);
 
+// The progress refresh drains the file-log buffer beyond this many bytes.
+constexpr uint64_t FILELOG_DRAIN_BYTES = 512 * 1024;
+bool FileLogWantsDrain(const VBuf &listBuf);
+
+// A box's text as a no-window run logs it: "caption: text" (the text alone
+// without a caption), in UTF-8 for LogMessage.
+std::string NoWindowMessage(const wchar_t *caption, const wchar_t *text);
+
+// Opens a log with its associated program ("Open Log", "Open LastFileLog");
+// false for an empty path (the menu item is greyed then) or a failed start.
+bool OpenLogInShell(const wchar_t *path);
+
 // The text part of an engine buffer (errBuf or listBuf): up to its first
 // zero unit within what is committed.
 size_t EngineTextLength(const VBuf &buf);

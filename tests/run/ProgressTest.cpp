@@ -85,6 +85,45 @@ TEST(SpeedLevels, ThrottleAndLabelOfEveryLevel)
     EXPECT_EQ(SpeedLabel(4, english), L"40 percent");
 }
 
+TEST(SpeedLevels, PlanAppliesPriorityAndSuspensionOutsideTheTimer)
+{
+    struct Row {
+        const char *name;
+        int level;
+        bool suspended, fromTimer, running;
+        int priority;
+        uint32_t throttle;
+        bool apply;
+        DWORD priorityClass;
+        bool suspend;
+    } rows[] = {
+        {"fixed level", 3, false, false, true, -1, 80, true, IDLE_PRIORITY_CLASS, false},
+        {"full speed", 11, false, false, true, 0, 0, true, NORMAL_PRIORITY_CLASS, false},
+        {"left end suspends", 0, false, false, true, -1, WAITLV_PAUSE, true, IDLE_PRIORITY_CLASS,
+         true},
+        {"pause button suspends", 5, true, false, true, -1, 55, true, IDLE_PRIORITY_CLASS, true},
+        {"timer only sets the throttle", 0, true, true, true, -1, WAITLV_PAUSE, false, 0, false},
+        {"engine not running", 3, false, false, false, -1, 80, false, 0, false},
+        {"configured priority is kept", 3, false, false, true, 1, 80, true, 0, false},
+        {"automatic in front", 10, false, false, true, -1, 1, true, IDLE_PRIORITY_CLASS, false},
+    };
+    for (const Row &row : rows) {
+        SpeedInput input;
+        input.level = row.level;
+        input.suspended = row.suspended;
+        input.fromTimer = row.fromTimer;
+        input.engineRunning = row.running;
+        input.prioritySetting = row.priority;
+        input.autoSlow.windowInFront = true;
+        AutoSlowState state;
+        SpeedPlan plan = PlanSpeed(input, state);
+        EXPECT_EQ(plan.throttle, row.throttle) << row.name;
+        EXPECT_EQ(plan.applyRunState, row.apply) << row.name;
+        EXPECT_EQ(plan.priorityClass, row.priorityClass) << row.name;
+        EXPECT_EQ(plan.suspendEngine, row.suspend) << row.name;
+    }
+}
+
 TEST(AutoSlow, FollowsTheUserAndEasesWhileIdle)
 {
     const HWND other = reinterpret_cast<HWND>(0x1234);
@@ -163,6 +202,21 @@ TEST(ProgressTimer, RefreshStepsFollowInfoSpan)
         if (SpeedDueOnTick(before))
             speedTicks.push_back(before);
     EXPECT_EQ(speedTicks, (std::vector<uint32_t>{0, 2, 4}));
+}
+
+TEST(FinishEstimate, DueOnceTheEstimatePassIsOver)
+{
+    struct Row {
+        uint64_t flags;
+        uint32_t isPreSearch;
+        bool expected;
+    } rows[] = {{FLAG_PRE_SEARCH, 1, false}, {FLAG_PRE_SEARCH, 0, true}, {0, 0, false}};
+    for (const Row &row : rows) {
+        ProgressInfo info = {};
+        info.isPreSearch = row.isPreSearch;
+        EXPECT_EQ(EstimateDue(row.flags, info), row.expected)
+            << "flags " << row.flags << " pre-search " << row.isPreSearch;
+    }
 }
 
 TEST(FinishEstimate, ProgressTotalAndRemainingTime)

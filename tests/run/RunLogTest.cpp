@@ -178,8 +178,9 @@ TEST(RunLogBlocks, MessageGoesToTheLogAndTheConsole)
     SetStdHandle(STD_ERROR_HANDLE, capture);
 
     RunLog log;
-    bool written =
-        log.LogMessage(ContextFor(path), "Illegal Command: /bogus is not recognized.\r\n");
+    bool written = log.LogMessage(
+        ContextFor(path),
+        NoWindowMessage(L"Illegal Command", L"/bogus is not recognized.\r\n").c_str());
     SetStdHandle(STD_ERROR_HANDLE, savedStdErr);
     CloseHandle(capture);
 
@@ -188,6 +189,21 @@ TEST(RunLogBlocks, MessageGoesToTheLogAndTheConsole)
               Utf8(BlockStart()) + "Illegal Command: /bogus is not recognized.\r\n\r\n\r\n");
     EXPECT_EQ(ReadWholeFile(consolePath),
               "Tarvonex: Illegal Command: /bogus is not recognized.\r\n\r\n\r\n");
+}
+
+TEST(RunLogBlocks, NoWindowMessageJoinsCaptionAndText)
+{
+    struct Row {
+        const wchar_t *caption;
+        const wchar_t *text;
+        const char *expected;
+    } rows[] = {
+        {L"Option error", L"Can't open: x.txt", "Option error: Can't open: x.txt"},
+        {L"", L"Too long arguments", "Too long arguments"},
+        {nullptr, L"\uc624\ub958", "\xEC\x98\xA4\xEB\xA5\x98"},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(NoWindowMessage(row.caption, row.text), row.expected) << row.expected;
 }
 
 TEST(RunLogBlocks, EncodingHoldsForLabelsAndValues)
@@ -286,6 +302,25 @@ TEST(PerRunFileLog, DueForRunsAndShiftListingsOnly)
         EXPECT_EQ(FileLogDue(row.fileLog, row.listing, row.withShift), row.expected)
             << "fileLog " << row.fileLog << " listing " << row.listing << " shift "
             << row.withShift;
+}
+
+TEST(PerRunFileLog, ProgressDrainsBeyondHalfAMegabyte)
+{
+    VBuf listBuf(1 << 20, 4 << 20);
+    struct Row {
+        uint64_t used;
+        bool expected;
+    } rows[] = {{0, false}, {FILELOG_DRAIN_BYTES, false}, {FILELOG_DRAIN_BYTES + 2, true}};
+    for (const Row &row : rows) {
+        listBuf.SetUsed(row.used);
+        EXPECT_EQ(FileLogWantsDrain(listBuf), row.expected) << "used " << row.used;
+    }
+}
+
+TEST(PerRunFileLog, MenuOpensNothingWithoutALastFileLog)
+{
+    EXPECT_FALSE(OpenLogInShell(L""));
+    EXPECT_FALSE(OpenLogInShell(nullptr));
 }
 
 TEST(PerRunFileLog, GeneratedNamesCountUpWithinOneSecond)
