@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Handle.h"
+#include "foundation/Handle.h"
 
 class VBuf;
 
