@@ -1,0 +1,694 @@
+// The run controller of the main window: from the window's fields to a
+// prepared job, admission through the shared run table, starting the engine,
+// its notices and questions, the progress poll, stopping and the end of a
+// run with its logs.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "foundation/Rights.h"
+#include "foundation/SystemInfo.h"
+#include "foundation/Text.h"
+#include "foundation/Version.h"
+#include "ui/LangResources.h"
+#include "ui/MainWindow.h"
+#include "ui/ResourceIds.h"
+
+namespace {
+
+constexpr uint64_t MIB = 1048576;
+constexpr uint64_t KIB = 1024;
+// The error pane keeps at most this many units of engine error text.
+constexpr size_t ERROR_PANE_LIMIT = 4 * 1024 * 1024;
+
+uint32_t DigestBit(int hashMode)
+{
+    switch (hashMode) {
+    case 0:
+        return HASH_MD5;
+    case 1:
+        return HASH_SHA1;
+    case 2:
+        return HASH_SHA256;
+    case 5:
+        return HASH_XXHASH;
+    }
+    return 0;
+}
+
+bool KeyHeld(int key)
+{
+    return (GetKeyState(key) & 0x8000) != 0;
+}
+
+std::wstring LangString(UINT id, LANGID lang)
+{
+    wchar_t text[1024];
+    LoadLangString(id, lang, text, 1024);
+    return text;
+}
+
+void AppendToRichEdit(HWND edit, const wchar_t *text)
+{
+    int length = GetWindowTextLengthW(edit);
+    SendMessageW(edit, EM_SETSEL, length, length);
+    SendMessageW(edit, EM_REPLACESEL, FALSE, (LPARAM)text);
+}
+
+} // namespace
+
+bool TMainWindow::RunEndedWithErrors() const
+{
+    const RunCounters &pre = progressInfo.preTotal, &cur = progressInfo.total;
+    return cur.errFiles || cur.errDirs || cur.userAborts || pre.errFiles || pre.errDirs ||
+           pre.userAborts;
+}
+
+void TMainWindow::BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
+                                bool foreground)
+{
+    CopyInfo &info = copyInfo;
+    info = CopyInfo{};
+    info.errMode = (options.noConfirmStop ? ERRMODE_STOP_ON_ERROR : 0) |
+                   (IsChecked(IDC_NONSTOP) ? ERRMODE_NONSTOP : 0);
+    info.mode = row.mode;
+    info.overWrite = row.overWrite;
+    info.lcid = cfg.lcid >= 1 ? GetThreadLocale() : 0;
+
+    const bool deleteMode = row.mode == MODE_DELETE;
+    const bool testMode = row.mode == MODE_TEST;
+    const bool moveMode = row.mode == MODE_MOVE;
+    const struct {
+        bool on;
+        uint64_t flag;
+    } flagRules[] = {
+        {cfg.streamErrLog != 0, FLAG_REPORT_STREAM_ERR},
+        {cfg.aclErrLog != 0, FLAG_REPORT_ACL_ERR},
+        {options.recreate != 0, FLAG_RECREATE},
+        {options.linkDest != 0, FLAG_LINK_DEST},
+        {cfg.largeFetch == 0, FLAG_NO_LARGE_FETCH},
+        {cfg.isAutoSlowIo != 0, FLAG_AUTOSLOW_IO},
+        {cfg.isSameDirRename != 0, FLAG_SAMEDIR_RENAME},
+        {cfg.writeShareOpen != 0, FLAG_WRITESHARE_OPEN},
+        {cfg.noSacl != 0, FLAG_NO_SACL},
+        {cfg.isReadOsBuf != 0, FLAG_READ_OSBUF},
+        {listing, FLAG_LISTING},
+        {IsChecked(IDC_ACL), FLAG_WITH_ACL},
+        {IsChecked(IDC_ALT_STREAM), FLAG_WITH_ALTSTREAM},
+        {options.diskMode == 1 && !testMode, FLAG_FIX_SAMEDRIVE},
+        {options.diskMode == 2 || testMode, FLAG_FIX_DIFFDRIVE},
+        {moveMode && cfg.serialMove, FLAG_SERIAL_MOVE},
+        {moveMode && cfg.serialVerifyMove, FLAG_SERIAL_VERIFY_MOVE},
+        {!options.reparse && !deleteMode && !moveMode, FLAG_FOLLOW_REPARSE},
+        {options.skipEmptyDir && IsChecked(IDC_FILTER), FLAG_SKIP_EMPTYDIR},
+        {deleteMode && IsChecked(IDC_WIPE_DELETE) && cfg.nsaDel, FLAG_NSA_DEL},
+        {deleteMode && IsChecked(IDC_WIPE_DELETE) && !cfg.nsaDel, FLAG_OVERWRITE_DEL},
+        {deleteMode && cfg.delDirWithFilter, FLAG_DELDIR_WITH_FILTER},
+        {IsChecked(IDC_ESTIMATE) && !deleteMode && !testMode && !listing, FLAG_PRE_SEARCH},
+        {options.fileLog != 0 && !listing, FLAG_FILE_LOG},
+    };
+    for (const auto &rule : flagRules) {
+        if (rule.on)
+            info.flags |= rule.flag;
+    }
+    info.flags |= (uint64_t)cfg.defaultCopyFlags;
+    info.flags &= ~(uint64_t)cfg.defaultCopyUnflags;
+
+    if (!deleteMode && !testMode) {
+        bool verify = (IsChecked(IDC_VERIFY) && !listing) || (listing && ctrl && foreground);
+        if (verify)
+            info.verifyFlags = VERIFY_ON | (cfg.verifyRemove ? VERIFY_REMOVE : 0) |
+                               DigestBit(cfg.hashMode);
+        if (cfg.verifyInfo)
+            info.verifyFlags |= VERIFY_INFO;
+    }
+
+    info.timeDiffGrace = cfg.timeDiffGrace * 10000;
+    info.fileLogFlags = (!listing || ctrl || shift) ? cfg.fileLogFlags : 0;
+    if (testMode)
+        info.fileLogFlags += 2;
+    info.debugFlags = cfg.debugFlags;
+    info.bufSize = (uint64_t)GetDlgItemInt(IDC_BUFFER_SIZE, nullptr, FALSE) * MIB;
+    info.maxRunNum = options.forceStartLimit ? options.forceStartLimit : cfg.maxRunNum;
+    info.netDrvMode = cfg.netDrvMode;
+    info.aclReset = cfg.aclReset;
+    info.maxOpenFiles = cfg.maxOpenFiles;
+    info.maxOvlNum = cfg.maxOvlNum;
+    info.minSectorSize = cfg.minSectorSize;
+    info.maxLinkHash = options.linkHashSize;
+    info.allowContFsize = cfg.allowContFsize;
+    info.maxOvlSize = cfg.maxOvlSize * MIB;
+    info.maxAttrSize = cfg.maxAttrSize * MIB;
+    info.maxDirSize = cfg.maxDirSize * MIB;
+    info.maxMoveSize = cfg.maxMoveSize * MIB;
+    info.maxDigestListSize = cfg.maxDigestSize * MIB;
+    info.nonBufMinNtfs = cfg.nonBufMinSizeNtfs * KIB;
+    info.nonBufMinFat = cfg.nonBufMinSizeFat * KIB;
+    info.hNotifyWnd = hWnd;
+    info.uNotifyMsg = WM_TX_ENGINE_NOTICE;
+    info.fromDate = info.toDate = 0;
+    info.minSize = info.maxSize = -1;
+    info.dlsvt = options.dstGrace;
+    StrCopyN(info.driveMap, cfg.driveMap, sizeof(info.driveMap));
+}
+
+bool TMainWindow::ReadFilterLimits(CopyInfo &info)
+{
+    const struct {
+        int control;
+        bool isDate;
+        bool isUpper;
+    } limits[] = {{IDC_FROM_DATE_COMBO, true, false},
+                  {IDC_TO_DATE_COMBO, true, true},
+                  {IDC_MIN_SIZE_COMBO, false, false},
+                  {IDC_MAX_SIZE_COMBO, false, true}};
+    for (const auto &limit : limits) {
+        std::wstring text = FieldText(limit.control);
+        if (text.empty())
+            continue;
+        int64_t value =
+            limit.isDate ? ParseFilterDate(text.c_str(), limit.isUpper) : ParseFilterSize(text.c_str());
+        if (value < 0) {
+            ShowMessage(LangString(limit.isDate ? IDS_BAD_DATE : IDS_BAD_SIZE, uiLang).c_str(),
+                        L"Error");
+            return false;
+        }
+        int64_t &field = limit.isDate ? (limit.isUpper ? info.toDate : info.fromDate)
+                                      : (limit.isUpper ? info.maxSize : info.minSize);
+        field = value;
+    }
+    return true;
+}
+
+bool TMainWindow::ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, bool foreground,
+                             int how)
+{
+    if (options.noUi || listing)
+        return true;
+    bool deleteMode = row.mode == MODE_DELETE;
+    bool ask;
+    if (cfg.execConfirm || (ctrl && foreground))
+        ask = true;
+    else if ((how & RUN_BY_COMMAND_LINE) && options.shellExtMode)
+        ask = !cfg.shellExtGroups[options.shellExtMode - 1][deleteMode ? 3 : 2];
+    else
+        ask = deleteMode && !options.noConfirmDel;
+    if (!ask)
+        return true;
+    UINT titleId = row.mode == MODE_MOVE   ? IDS_MOVING
+                   : row.mode == MODE_SYNC ? IDS_SYNCHRONIZING
+                   : copyInfo.sameDirRename ? IDS_SAMEDIR_DUPLICATES
+                   : deleteMode             ? IDS_DELETING
+                                            : IDS_EXECUTE;
+    std::wstring text = FieldText(IDC_SOURCE_EDIT);
+    if (!deleteMode)
+        text += L"\r\n  -->\r\n" + FieldText(IDC_DEST_COMBO);
+    bool go = ShowMessage(text.c_str(), LangString(titleId, uiLang).c_str(), MB_OKCANCEL) == IDOK;
+    if (!go && options.shellExtMode && !deleteMode)
+        options.autoClose = 0;
+    return go;
+}
+
+void TMainWindow::RecordHistories(const CopyModeEntry &row)
+{
+    if (row.mode == MODE_TEST)
+        return;
+    std::wstring sources;
+    for (int i = 0; i < srcList.Count(); i++) {
+        if (i)
+            sources += L"; ";
+        sources += srcList.Get(i);
+    }
+    if (row.mode == MODE_DELETE)
+        cfg.AddDelHistory(sources.c_str());
+    else
+        cfg.AddHistory(sources.c_str(), FieldText(IDC_DEST_COMBO).c_str());
+    if (IsChecked(IDC_FILTER))
+        cfg.AddFilterHistory(FieldText(IDC_INCLUDE_COMBO).c_str(),
+                             FieldText(IDC_EXCLUDE_COMBO).c_str(),
+                             FieldText(IDC_FROM_DATE_COMBO).c_str(),
+                             FieldText(IDC_TO_DATE_COMBO).c_str(),
+                             FieldText(IDC_MIN_SIZE_COMBO).c_str(),
+                             FieldText(IDC_MAX_SIZE_COMBO).c_str());
+    cfg.Save();
+}
+
+LogContext TMainWindow::MakeLogContext() const
+{
+    LogContext context;
+    context.runLogPath = options.errLogPath;
+    context.utf8 = options.utf8Log != 0;
+    context.runStart = runStart;
+    context.logHeader = logHeader.empty() ? nullptr : logHeader.c_str();
+    context.fileLogPath = options.fileLogPath;
+    context.selectedAction = selectedAction;
+    if (selectedAction >= 0 && selectedAction < (int)cfg.actions.size())
+        context.actionTitle = cfg.actions[selectedAction].title.c_str();
+    return context;
+}
+
+RunResults TMainWindow::MakeRunResults(std::wstring &status, std::wstring &counts) const
+{
+    auto *self = const_cast<TMainWindow *>(this);
+    status = self->FieldText(IDC_STATUS_TEXT);
+    counts = self->FieldText(IDC_ERROR_COUNTS);
+    RunResults results;
+    if (progressInfo.errBuf) {
+        results.errorText = (const wchar_t *)progressInfo.errBuf->Base();
+        results.errorTextLen = EngineTextLength(*progressInfo.errBuf);
+    }
+    results.errorPaneUsed = errorPaneUsed;
+    results.errFiles = progressInfo.total.errFiles;
+    results.errDirs = progressInfo.total.errDirs;
+    results.statusText = status.c_str();
+    results.errorCountText = counts.c_str();
+    return results;
+}
+
+bool TMainWindow::StartRun(int how)
+{
+    const CopyModeEntry &row = SelectedMode();
+    const bool listing = (how & RUN_LISTING) != 0;
+    HWND front = GetForegroundWindow();
+    const bool foreground = front && (front == hWnd || IsChild(hWnd, front));
+    const bool ctrl = KeyHeld(VK_CONTROL);
+    const bool shift = KeyHeld(VK_SHIFT);
+    const bool deleteMode = row.mode == MODE_DELETE;
+    const bool deleteWaits = deleteMode && shift && foreground;
+    options.listWithShift = listing && shift;
+    isListing = listing;
+
+    BuildCopyInfo(row, listing, ctrl, shift, foreground);
+    logHeader.clear();
+    estimate = EstimateState{};
+    progressInfo = ProgressInfo{};
+    userStopped = false;
+    options.success = 1;
+    errorTextShown = 0;
+    errorPaneUsed = false;
+
+    std::wstring sourceText = FieldText(IDC_SOURCE_EDIT);
+    std::wstring destinationText = FieldText(IDC_DEST_COMBO);
+    if (sourceText.empty() || (!deleteMode && destinationText.empty()))
+        return false;
+
+    SetFieldText(IDC_STATUS_PANE, L"");
+    SetFieldText(IDC_STATUS_TEXT, L"");
+    SetFieldText(IDC_ERROR_COUNTS, L"");
+
+    srcList.Clear();
+    dstList.Clear();
+    includeList.Clear();
+    excludeList.Clear();
+    srcList.AddPathList(sourceText.c_str(), L"\r\n");
+    if (!deleteMode)
+        dstList.AddPath(destinationText.c_str());
+    bool prepared = true;
+    if (IsChecked(IDC_FILTER)) {
+        includeList.AddPathList(FieldText(IDC_INCLUDE_COMBO).c_str(), L";");
+        excludeList.AddPathList(FieldText(IDC_EXCLUDE_COMBO).c_str(), L";");
+        if (options.extendFilter)
+            prepared = ReadFilterLimits(copyInfo);
+    }
+    bool registered =
+        prepared && engine.SetupJob(srcList, dstList, &copyInfo, includeList, excludeList);
+    if (prepared && !registered)
+        SetFieldText(IDC_STATUS_TEXT, L"Error");
+    if (registered) {
+        if (!ConfirmRun(row, listing, ctrl, foreground, how)) {
+            engine.End();
+            return false;
+        }
+        RecordHistories(row);
+    }
+    bool headerForFailure = !registered && options.noConfirmStop && !listing;
+    if (registered || headerForFailure) {
+        std::wstring sources;
+        for (int i = 0; i < srcList.Count(); i++) {
+            if (i)
+                sources += L"; ";
+            sources += srcList.Get(i);
+        }
+        std::wstring include = FieldText(IDC_INCLUDE_COMBO);
+        std::wstring exclude = FieldText(IDC_EXCLUDE_COMBO);
+        std::wstring modeText = LangString(row.stringId, uiLang);
+        std::wstring jobName = FieldText(IDC_JOB_NAME);
+        LogHeaderInput input;
+        input.sources = sources.c_str();
+        input.destination = destinationText.c_str();
+        input.include = IsChecked(IDC_FILTER) ? include.c_str() : L"";
+        input.exclude = IsChecked(IDC_FILTER) ? exclude.c_str() : L"";
+        input.modeText = modeText.c_str();
+        input.mode = row.mode;
+        input.flags = copyInfo.flags;
+        input.verifyFlags = copyInfo.verifyFlags;
+        input.listWithShift = options.listWithShift != 0;
+        input.jobName = jobName.c_str();
+        logHeader = BuildLogHeader(input);
+    }
+    if (!registered) {
+        FinishRunFailure(headerForFailure);
+        return false;
+    }
+
+    SetFieldText(IDC_ERROR_PANE, L"");
+    int mode = options.forceStart;
+    bool startNow = (deleteMode && !deleteWaits) ||
+                    runTable.State() == runtable::STATE_RUNNING || TryAdmission(mode) ||
+                    options.forceStart == REGISTER_FORCE;
+    if (startNow) {
+        if (!StartEngine()) {
+            runTable.Unregister();
+            FinishRunFailure(options.noConfirmStop && !listing);
+            return false;
+        }
+    } else {
+        waiting = true;
+        tick = 0;
+        ShowWaitText();
+        SetTimer(PROGRESS_TIMER_ID, ADMISSION_TIMER_MS);
+    }
+    SetDlgItemTextW(listing ? IDC_LISTING : IDC_EXECUTE, LangString(IDS_CANCEL_RUN, uiLang).c_str());
+    return true;
+}
+
+void TMainWindow::FinishRunFailure(bool headerBuilt)
+{
+    if (headerBuilt) {
+        engine.GetInfo(&progressInfo, false);
+        const wchar_t *text = nullptr;
+        size_t length = 0;
+        if (progressInfo.errBuf) {
+            text = (const wchar_t *)progressInfo.errBuf->Base();
+            length = EngineTextLength(*progressInfo.errBuf);
+        }
+        runLog.LogInitError(MakeLogContext(), text, length, errorPaneUsed);
+    }
+    logHeader.clear();
+}
+
+bool TMainWindow::TryAdmission(int mode)
+{
+    // Without a shared table (it could not be mapped) nothing can be waited for.
+    if (!runTable.IsOpen())
+        return true;
+    RunStats stats{};
+    return runTable.Register(engine.DriveMask(), copyInfo.maxRunNum, mode, &stats);
+}
+
+void TMainWindow::ShowWaitText()
+{
+    RunStats stats{};
+    if (runTable.IsOpen())
+        runTable.GetStats(&stats);
+    UINT id = stats.runningCount < (int)copyInfo.maxRunNum ? IDS_SAME_DRIVE_WAIT : IDS_RUN_LIMIT_WAIT;
+    SetFieldText(IDC_STATUS_TEXT, LangString(id, uiLang));
+}
+
+bool TMainWindow::StartEngine()
+{
+    GetLocalTime(&runStart);
+    if (FileLogDue(options.fileLog, isListing, options.listWithShift)) {
+        wchar_t dirName[MAX_PATH], nameFormat[MAX_PATH];
+        if (!LoadLangString(IDS_FILE_LOG_DIR, uiLang, dirName, MAX_PATH))
+            WStrCopyN(dirName, DEFAULT_FILELOG_DIR_NAME, MAX_PATH);
+        if (!LoadLangString(IDS_FILE_LOG_NAME, uiLang, nameFormat, MAX_PATH))
+            WStrCopyN(nameFormat, DEFAULT_FILELOG_NAME_FORMAT, MAX_PATH);
+        runLog.OpenFileLog(MakeLogContext(), options.fileLog, options.fileLogPath, cfg.userDir,
+                           dirName, nameFormat);
+    }
+    if (!engine.Start(&progressInfo)) {
+        std::wstring status, counts;
+        if (runLog.FileLogOpen())
+            runLog.CloseFileLog(MakeRunResults(status, counts), options.fileLog,
+                                options.fileLogPath, options.lastFileLogPath, nullptr, nullptr);
+        return false;
+    }
+    running = true;
+    KeepAwake(true);
+    tick = 0;
+    GetCursorPos(&autoSlow.lastCursor);
+    SetTimer(PROGRESS_TIMER_ID, PROGRESS_TIMER_MS);
+    UpdateSpeed(false);
+    return true;
+}
+
+void TMainWindow::KeepAwake(bool on)
+{
+    if (on && cfg.preventSleep)
+        SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    else
+        SetThreadExecutionState(ES_CONTINUOUS);
+}
+
+void TMainWindow::OnEngineNotice(WPARAM kind, LPARAM param)
+{
+    switch (kind) {
+    case NOTICE_END:
+        EndOfRun();
+        break;
+    case NOTICE_ERROR_QUESTION:
+        AnswerQuestion((ErrorQuestion *)param);
+        break;
+    case NOTICE_DRAIN_FILELOG: {
+        // The engine thread that sent this holds the buffer's lock while it waits.
+        engine.GetInfo(&progressInfo, false);
+        VBuf *buffer = progressInfo.listBuf;
+        if (!buffer || !buffer->Base())
+            break;
+        if (isListing) {
+            std::wstring text((const wchar_t *)buffer->Base(), buffer->Used() / sizeof(wchar_t));
+            AppendToRichEdit(GetDlgItem(IDC_STATUS_PANE), text.c_str());
+            if (copyInfo.fileLogFlags)
+                runLog.WriteFileLogText(text.data(), text.size());
+            buffer->SetUsed(0);
+        } else {
+            runLog.FlushFileLog(*buffer, nullptr);
+        }
+        break;
+    }
+    }
+}
+
+void TMainWindow::AnswerQuestion(ErrorQuestion *question)
+{
+    SetThreadExecutionState(ES_CONTINUOUS);
+    std::wstring text = question->message ? question->message : L"";
+    if (question->path && *question->path)
+        text += std::wstring(L" : ") + question->path;
+    if (options.noUi) {
+        char *utf8 = Utf16ToUtf8Dup(text.c_str());
+        runLog.LogMessage(MakeLogContext(), utf8 ? utf8 : "");
+        delete[] utf8;
+        question->answer = ANSWER_STOP;
+    } else {
+        // Abort stops, Retry goes on with this error, Ignore goes on with all.
+        int pressed = MessageBoxW(text.c_str(), L"Tarvonex",
+                                  question->canContinue ? MB_ABORTRETRYIGNORE : MB_OK);
+        question->answer = pressed == IDIGNORE  ? ANSWER_ALWAYS_CONTINUE
+                           : pressed == IDRETRY ? ANSWER_CONTINUE
+                                                : ANSWER_STOP;
+    }
+    KeepAwake(true);
+}
+
+bool TMainWindow::StopRequest(bool fromClose)
+{
+    KillTimer(PROGRESS_TIMER_ID);
+    if (running)
+        engine.Suspend();
+    bool yes;
+    if (options.noUi) {
+        runLog.LogMessage(MakeLogContext(), "CancelCopy (aborted by system or etc.)");
+        yes = true;
+    } else if (waiting) {
+        yes = true;
+    } else {
+        UINT id = isListing ? IDS_STOP_LISTING
+                  : SelectedMode().mode == MODE_DELETE ? IDS_STOP_DELETING
+                                                       : IDS_STOP_COPYING;
+        yes = MessageBoxW(LangString(id, uiLang).c_str(), L"Tarvonex", MB_OKCANCEL) == IDOK;
+    }
+    if (running) {
+        engine.Resume();
+        if (yes) {
+            userStopped = true;
+            engine.Aborted(false);
+        } else {
+            SetTimer(PROGRESS_TIMER_ID, PROGRESS_TIMER_MS);
+        }
+    } else if (waiting) {
+        if (yes) {
+            waiting = false;
+            EndOfRun();
+        } else {
+            SetTimer(PROGRESS_TIMER_ID, ADMISSION_TIMER_MS);
+        }
+    }
+    if (fromClose)
+        options.autoClose = 1;
+    else if (yes)
+        options.autoClose = 0;
+    return yes;
+}
+
+void TMainWindow::EndOfRun()
+{
+    if (cfg.priority <= 0)
+        SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    KillTimer(PROGRESS_TIMER_ID);
+    options.suspended = 0;
+    const bool ran = running;
+    if (ran) {
+        engine.GetInfo(&progressInfo, true);
+        options.success = RunEndedWithErrors() ? 0 : 1;
+        UpdateProgress(true);
+        std::wstring status, counts;
+        RunResults results = MakeRunResults(status, counts);
+        if (options.errLog && !isListing)
+            runLog.WriteRunLog(MakeLogContext(), results);
+        if (runLog.FileLogOpen())
+            runLog.CloseFileLog(results, options.fileLog, options.fileLogPath,
+                                options.lastFileLogPath, progressInfo.listBuf,
+                                progressInfo.listBufLock);
+        EnableWindow(FALSE);
+        engine.End();
+        EnableWindow(TRUE);
+        running = false;
+        runTable.Unregister();
+    } else {
+        runTable.Unregister();
+        SetFieldText(IDC_STATUS_TEXT, L"----  취소 됨.  ----");
+    }
+    SetThreadExecutionState(ES_CONTINUOUS);
+    logHeader.clear();
+    SetDlgItemTextW(IDC_EXECUTE, LangString(IDS_EXECUTE, uiLang).c_str());
+    SetDlgItemTextW(IDC_LISTING, LangString(IDS_LISTING, uiLang).c_str());
+    SetFieldText(IDC_DRIVE_TEXT, L"");
+
+    const bool clean = !progressInfo.total.errFiles && !progressInfo.total.errDirs && !errorPaneUsed;
+    const bool closing = options.autoClose == 2 || (options.autoClose == 1 && (!ran || clean));
+    if (!isListing) {
+        if (ran && !userStopped)
+            RunPostAction(closing);
+        if (closing || options.noUi)
+            PostMessageW(WM_CLOSE);
+        options.autoClose = 0;
+        options.shellExtMode = 0;
+    }
+}
+
+void TMainWindow::OnProgressTimer()
+{
+    uint32_t before = tick++;
+    if (waiting) {
+        if (TryAdmission(options.forceStart)) {
+            KillTimer(PROGRESS_TIMER_ID);
+            waiting = false;
+            if (!StartEngine()) {
+                runTable.Unregister();
+                FinishRunFailure(options.noConfirmStop && !isListing);
+                options.success = 0;
+                if (options.noUi)
+                    PostMessageW(WM_CLOSE);
+            }
+        } else {
+            ShowWaitText();
+        }
+        return;
+    }
+    if (!running)
+        return;
+    if (SpeedDueOnTick(before))
+        UpdateSpeed(true);
+    if (ProgressDueOnTick(tick, cfg.infoSpan))
+        UpdateProgress(false);
+}
+
+int TMainWindow::UpdateSpeed(bool fromTimer)
+{
+    int level = options.speedLevel;
+    uint32_t throttle;
+    if (level == SPEED_AUTO) {
+        AutoSlowInput input;
+        HWND front = GetForegroundWindow();
+        input.windowInFront = front && (front == hWnd || IsChild(hWnd, front));
+        GetCursorPos(&input.cursor);
+        input.foreground = front;
+        input.tick = tick;
+        input.fromTimer = fromTimer;
+        input.restLevel = cfg.waitLv;
+        throttle = AutoSlowThrottle(autoSlow, input);
+    } else {
+        throttle = FixedThrottle(level);
+    }
+    engine.SetWaitLevel(throttle);
+    if (!fromTimer && running) {
+        if (cfg.priority <= 0)
+            SetPriorityClass(GetCurrentProcess(),
+                             level == SPEED_FULL ? NORMAL_PRIORITY_CLASS : IDLE_PRIORITY_CLASS);
+        if (level == SPEED_SUSPEND || options.suspended)
+            engine.Suspend();
+        else
+            engine.Resume();
+    }
+    return (int)throttle;
+}
+
+void TMainWindow::AppendNewErrorText()
+{
+    if (!progressInfo.errBuf || !progressInfo.errBufLock)
+        return;
+    EnterCriticalSection(progressInfo.errBufLock);
+    size_t length = EngineTextLength(*progressInfo.errBuf);
+    if (length > errorTextShown && errorTextShown < ERROR_PANE_LIMIT) {
+        size_t take = std::min(length, ERROR_PANE_LIMIT) - errorTextShown;
+        std::wstring text((const wchar_t *)progressInfo.errBuf->Base() + errorTextShown, take);
+        errorTextShown += take;
+        errorPaneUsed = true;
+        AppendToRichEdit(GetDlgItem(IDC_ERROR_PANE), text.c_str());
+    }
+    LeaveCriticalSection(progressInfo.errBufLock);
+}
+
+void TMainWindow::UpdateProgress(bool final)
+{
+    engine.GetInfo(&progressInfo, true);
+    if (progressInfo.listBuf && progressInfo.listBufLock && !isListing &&
+        progressInfo.listBuf->Used() > FILELOG_DRAIN_BYTES)
+        runLog.FlushFileLog(*progressInfo.listBuf, progressInfo.listBufLock);
+
+    Estimate made{};
+    bool estimated = false;
+    if ((copyInfo.flags & FLAG_PRE_SEARCH) && !progressInfo.isPreSearch) {
+        made = EstimateFinish(estimate, progressInfo, copyInfo.mode == MODE_DELETE);
+        estimated = true;
+    }
+    StatisticsInput input;
+    input.info = &progressInfo;
+    input.mode = copyInfo.mode;
+    input.flags = copyInfo.flags;
+    input.verifyFlags = copyInfo.verifyFlags;
+    input.final = final;
+    input.estimate = estimated ? &made : nullptr;
+    SetFieldText(IDC_STATUS_TEXT, StatisticsText(input));
+
+    if (!final)
+        SetFieldText(IDC_STATUS_PANE, progressInfo.isPreSearch ? L"" : progressInfo.curPath);
+    else if (!isListing)
+        SetFieldText(IDC_STATUS_PANE,
+                     FinishedStatusText(progressInfo.total.errFiles, progressInfo.total.errDirs));
+    else
+        AppendToRichEdit(GetDlgItem(IDC_STATUS_PANE),
+                         FinishedStatusText(progressInfo.total.errFiles,
+                                            progressInfo.total.errDirs)
+                             .c_str());
+    UINT driveId = DriveTextId(progressInfo.isSameDrive != 0, copyInfo.mode);
+    SetFieldText(IDC_DRIVE_TEXT, driveId ? LangString(driveId, uiLang) : L"");
+    bool nonstop = (progressInfo.errMode & ERRMODE_NONSTOP) != 0;
+    if (nonstop != IsChecked(IDC_NONSTOP))
+        SetChecked(IDC_NONSTOP, nonstop);
+    AppendNewErrorText();
+    SetFieldText(IDC_ERROR_COUNTS,
+                 ErrorCountText(progressInfo.total.errFiles, progressInfo.total.errDirs));
+}

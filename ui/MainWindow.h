@@ -1,0 +1,228 @@
+// TMainWindow: the program's one top-level window (dialog 2331). It owns the
+// settings, the copy engine and everything of a run; with "/no_ui" it stays
+// hidden and only carries the run. The command line (run/CommandLine.cpp) and
+// the run controller (run/Controller.cpp) are members of it as well.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/ConfigStore.h"
+#include "coordination/RunTable.h"
+#include "engine/CopyEngine.h"
+#include "engine/CopyInfo.h"
+#include "engine/PathList.h"
+#include "foundation/WindowDialog.h"
+#include "run/Progress.h"
+#include "run/RunLog.h"
+
+// Private messages of the main window.
+constexpr UINT WM_TX_ENGINE_NOTICE = 0x8064;
+constexpr UINT WM_TX_SEND_OPTIONS = 0x8067;
+constexpr UINT WM_TX_STATE_QUERY = 0x8068;
+constexpr UINT WM_TX_KEY_STATE = 0x8069;
+constexpr UINT WM_TX_START_STEP = 0x8082;
+
+// Timer of the progress poll (250 ms) and of the admission wait (500 ms).
+constexpr UINT_PTR PROGRESS_TIMER_ID = 100;
+constexpr UINT PROGRESS_TIMER_MS = 250;
+constexpr UINT ADMISSION_TIMER_MS = 500;
+
+// Bits of StartRun's `how`.
+constexpr int RUN_BY_EXECUTE = 0x1;
+constexpr int RUN_LISTING = 0x2;
+constexpr int RUN_BY_COMMAND_LINE = 0x4;
+
+// Answers of the state query.
+constexpr LRESULT STATE_IDLE = 0;
+constexpr LRESULT STATE_RUNNING = 1;
+constexpr LRESULT STATE_WAITING = 2;
+
+// A hard-link table smaller than this cannot serve "/linkdest=N".
+constexpr int MIN_LINK_HASH_SIZE = 300000;
+
+// The per-run options that the window keeps beside its controls. The whole
+// record travels in one pipe write to an elevated copy of the program.
+struct RunOptions {
+    int32_t autoClose;
+    int32_t trayState;
+    int32_t speedLevel;
+    int32_t suspended;
+    int32_t notifyFlags;
+    int32_t noConfirmDel;
+    int32_t noConfirmStop;
+    int32_t diskMode;
+    int32_t shellExtMode;
+    int32_t installRun;
+    int32_t srcFromShortcut;
+    int32_t skipEmptyDir;
+    int32_t forceStart;
+    wchar_t errLogPath[RUN_OPTION_PATH_SIZE];
+    wchar_t fileLogPath[RUN_OPTION_PATH_SIZE];
+    wchar_t lastFileLogPath[RUN_OPTION_PATH_SIZE];
+    int32_t errLog;
+    int32_t utf8Log;
+    int32_t fileLog;
+    int32_t listWithShift;
+    int32_t reparse;
+    int32_t linkDest;
+    int32_t linkHashSize;
+    int32_t forceStartLimit;
+    int32_t recreate;
+    int32_t extendFilter;
+    int32_t success;
+    int32_t noUi;
+    int32_t dstGrace;
+};
+
+// One row of the copy-mode table.
+struct CopyModeEntry {
+    UINT stringId;
+    const wchar_t *text;
+    const wchar_t *modeName;
+    uint32_t mode;
+    uint32_t overWrite;
+};
+
+// The full table in combo-box order; the window keeps a filtered copy.
+extern const CopyModeEntry copyModeTable[];
+extern const int copyModeTableCount;
+// The rows offered with the given settings, ended by an all-zero row.
+std::vector<CopyModeEntry> FilterModeTable(bool moveAttr, bool testMode);
+
+// Reads a bool/number option value (the text after the option name).
+int ParseOptValue(const wchar_t *text, int defaultValue);
+// The usage text, with or without its leading empty line.
+std::wstring UsageText(bool withLeadingLine);
+// Splits a command line as the process start does: blanks separate, double
+// quotes group and are removed, leading blanks skipped, trailing spaces cut.
+std::vector<std::wstring> SplitCommandLine(const wchar_t *commandLine);
+// Adds every CR LF line of a source-list file to `sources`; true when at
+// least one path was added.
+bool ReadSrcFile(const wchar_t *path, PathList &sources, bool wide);
+// The target of a folder shortcut (a read-only directory that the shell's
+// link object resolves).
+bool ResolveFolderShortcut(const wchar_t *path, std::wstring &out);
+
+// The power step of a post-process action goes through this seam, so that
+// tests can see which action would run without any machine going to sleep.
+enum PowerKind { POWER_STANDBY, POWER_HIBERNATE, POWER_SHUTDOWN };
+typedef bool (*PowerActionFunc)(PowerKind kind, bool force);
+bool SystemPowerAction(PowerKind kind, bool force);
+
+class TMainWindow : public TDlg {
+public:
+    // `args` holds the process arguments, the program path first.
+    explicit TMainWindow(const std::vector<std::wstring> &args);
+    ~TMainWindow() override;
+
+    // ---- command line (run/CommandLine.cpp)
+    bool ParseCommandLine(const std::vector<std::wstring> &args);
+    int ShowMessage(const wchar_t *text, const wchar_t *caption, UINT style = MB_OK);
+
+    // ---- run controller (run/Controller.cpp)
+    bool StartRun(int how);
+    bool StartEngine();
+    bool StopRequest(bool fromClose);
+    void EndOfRun();
+    void RunPostAction(bool closing);
+    void OnProgressTimer();
+    void UpdateProgress(bool final);
+    int UpdateSpeed(bool fromTimer);
+    LRESULT RunState() const;
+
+    // The process exit code once the window is gone.
+    int ExitCode() const { return options.success ? 0 : -1; }
+
+    RunOptions options{};
+    ConfigStore cfg;
+    TCopyEngine engine;
+    // This instance's entry in the table that all running instances share.
+    RunTable runTable;
+    CopyInfo copyInfo{};
+    ProgressInfo progressInfo{};
+    std::vector<CopyModeEntry> modeTable;
+    RunLog runLog;
+    bool elevatedChild = false;
+    bool elevationStarted = false;
+    bool waiting = false;
+    bool running = false;
+    bool userStopped = false;
+    bool isListing = false;
+    bool closeRequested = false;
+    int selectedAction = -1;
+    int selectedMode = 0;
+    std::wstring logHeader;
+    SYSTEMTIME runStart{};
+    LANGID uiLang;
+    PowerActionFunc powerAction = SystemPowerAction;
+    // Post-process commands started by the last run (tests look at them).
+    std::vector<std::wstring> startedCommands;
+
+protected:
+    BOOL EvCreate(LPARAM param) override;
+    BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
+    BOOL EvClose() override;
+    BOOL EvNcDestroy() override;
+    BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
+    BOOL EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
+
+private:
+    // ---- command line
+    struct ParseState;
+    bool RunOptionLoop(const std::vector<std::wstring> &args, size_t &index, ParseState &state);
+    bool ApplyOption(const std::wstring &arg, ParseState &state);
+    bool ReadShellExtArguments(const wchar_t *rest, ParseState &state);
+    bool TakeOverParent(const wchar_t *rest, ParseState &state);
+    bool ImportParentState(HWND parentWnd);
+    void SendOptionsToChild(HANDLE pipe);
+    bool SelectModeByName(const wchar_t *name);
+    bool ApplyJob(int index);
+    void ReportIllegal(const wchar_t *arg);
+    void StartStep();
+
+    // ---- controller
+    void BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
+                       bool foreground);
+    bool ReadFilterLimits(CopyInfo &info);
+    bool ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, bool foreground,
+                    int how);
+    void RecordHistories(const CopyModeEntry &row);
+    bool TryAdmission(int mode);
+    void ShowWaitText();
+    void OnEngineNotice(WPARAM kind, LPARAM param);
+    void AnswerQuestion(ErrorQuestion *question);
+    void KeepAwake(bool on);
+    LogContext MakeLogContext() const;
+    RunResults MakeRunResults(std::wstring &status, std::wstring &counts) const;
+    void AppendNewErrorText();
+    void RunPostCommands(const std::wstring &commands, bool wait);
+    bool PowerCountdown(const PostAction &action);
+    void FinishRunFailure(bool headerBuilt);
+    bool RunEndedWithErrors() const;
+
+public:
+    // ---- window fields, read and written through the controls
+    std::wstring FieldText(int id);
+    void SetFieldText(int id, const std::wstring &text);
+    bool IsChecked(int id);
+    void SetChecked(int id, bool on);
+    const CopyModeEntry &SelectedMode() const { return modeTable[selectedMode]; }
+    void SetSpeedLevel(int level);
+
+    PathList srcList{0};
+    PathList dstList{0};
+    PathList includeList{0};
+    PathList excludeList{0};
+
+private:
+    std::vector<std::wstring> startArgs;
+    EstimateState estimate{};
+    AutoSlowState autoSlow{};
+    uint32_t tick = 0;
+    size_t errorTextShown = 0;
+    bool errorPaneUsed = false;
+    int estimateOption = -1;
+};
