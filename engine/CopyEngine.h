@@ -8,11 +8,19 @@
 #include <cstdint>
 
 #include "engine/CopyInfo.h"
+#include "engine/Filters.h"
 #include "engine/Handle.h"
 #include "engine/PathList.h"
 #include "engine/Request.h"
+#include "engine/VolumeQueries.h"
+#include "coordination/RunTable.h"
+#include "drives/DriveTable.h"
 #include "foundation/VBuf.h"
 #include "foundation/WaitCond.h"
+
+// Room for a volume root: a drive (C:\) or a server and share name with
+// separators, terminator included.
+constexpr int VOLUME_ROOT_CHARS = 1024;
 
 // The throttle level at which engine threads pause until it changes.
 constexpr uint32_t WAITLV_PAUSE = 0x7ffffff;
@@ -91,11 +99,35 @@ private:
     uint64_t EffectiveTick(uint64_t now) const;
 
     // --- Paths.cpp
+public:
+    // The engine's drive groups and its entry in the shared run table; the
+    // controller asks the run table for admission with DriveMask().
+    DriveTable &Drives() { return driveTable; }
+    RunTable &Runs() { return runTable; }
+    // Replaces the volume questions of ProbeVolume and VolumeSectorSize; null
+    // restores the system's own.
+    void SetVolumeQueries(VolumeQueries *replacement);
+
+private:
+    friend class PathsProbe; // test access to the prepared paths
+
+    void InitDrivesAndRuns();
+    void NoteJobDrives(const PathList &sources, const PathList &destination);
+    void NoteDrive(const wchar_t *path);
     bool PrepareDestination();
     bool PrepareSource(int index);
-    int MakeLongPath(const wchar_t *path, wchar_t *out, wchar_t *root, int rootSize);
+    bool PrepareDeleteTarget(int index);
+    bool PreparePath(const wchar_t *given, wchar_t *out, int *prefixLen, wchar_t *root);
+    int SplitLastComponent(wchar_t *path, const wchar_t *failText);
+    bool RebaseFilters(const wchar_t *path, int parentLen);
+    bool IsVolumeRoot(const wchar_t *path, int prefixLen, const wchar_t *root) const;
+    bool CheckSameDirectory();
+    bool CheckMoveIntoOwnTree(const wchar_t *source);
+    void ProbeSourceVolume(const wchar_t *root);
     uint32_t ProbeVolume(const wchar_t *root);
     int VolumeSectorSize(const wchar_t *root, bool allowCluster);
+    int SideSectorSize(const wchar_t *root, uint32_t fsInfo);
+    uint32_t PathReportFlags(uint32_t registrationFlags, uint32_t runFlags) const;
 
     // --- Pipeline.cpp
     Request *AllocReqBuf(uint32_t headerBytes, uint64_t wanted, int64_t fileSize,
@@ -216,8 +248,16 @@ private:
     bool aclEnabled = false, streamsEnabled = false;
     uint32_t isSameDrive = 0;
     uint64_t maxReadSize = 0, maxWriteSize = 0, maxDigestSize = 0;
-    wchar_t lastSrcRoot[MAX_PATH] = {};
+    wchar_t lastSrcRoot[VOLUME_ROOT_CHARS] = {};
     uint64_t driveMask = 0;
+    wchar_t dstRoot[VOLUME_ROOT_CHARS] = {}; // volume root of the destination, no prefix
+    int moveRootOrder = 0;   // move: source root against destination root (-1, 0, 1)
+    DWORD saclAccess = 0;    // ACCESS_SYSTEM_SECURITY when opens may ask for the system ACL
+    bool atRegistration = false; // SetupJob is preparing: path errors stop the run
+    DriveTable driveTable;
+    RunTable runTable; // after driveTable: it is closed first
+    VolumeQueries *volumeQueries = nullptr;
+    FilterSet filters; // compiled include and exclude patterns of the job
 
     // ---- times (milliseconds)
     uint64_t startTick = 0, execStartTick = 0, endTick = 0;

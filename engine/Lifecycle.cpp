@@ -60,6 +60,7 @@ TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
     securityPriv = EnablePrivilege(SE_SECURITY_NAME) && IsAdministrator();
     EnablePrivilege(SE_CREATE_SYMBOLIC_LINK_NAME); // links are made only where it was granted
     LoadNtEntryPoints();
+    InitDrivesAndRuns();
 
     srcPath = NewPathBuffer();
     dstPath = NewPathBuffer();
@@ -134,10 +135,9 @@ bool TCopyEngine::SetupJob(const PathList &sources, const PathList &destination,
     maxReadSize = maxDigestSize = maxWriteSize = info.maxOvlSize;
     includeList = includes;
     excludeList = excludes;
-    if (info.fromDate || info.toDate)
-        filterKinds |= 0x10;
-    if (info.minSize != -1 || info.maxSize != -1)
-        filterKinds |= 0x20;
+    filters.BeginJob(&includeList, &excludeList, info.fromDate, info.toDate, info.minSize,
+                     info.maxSize);
+    filterKinds = filters.Kinds();
 
     if (!BufferSizeIsEnough())
         return false;
@@ -146,15 +146,18 @@ bool TCopyEngine::SetupJob(const PathList &sources, const PathList &destination,
         ReportError(L"Illegal Flags (junction/symlink)", nullptr, REPORT_STOP | REPORT_NO_SYSERR);
         return false;
     }
+    NoteJobDrives(sources, destination);
     ovlFlag = info.maxOvlNum >= 2 ? FILE_FLAG_OVERLAPPED : 0;
 
     bool prepared;
+    atRegistration = true;
     if (info.mode == MODE_DELETE)
         prepared = PrepareDeleteTargets(sources);
     else if (info.mode == MODE_TEST)
         prepared = PrepareTestWrite(sources, destination);
     else
         prepared = PrepareCopyTargets(sources, destination);
+    atRegistration = false;
     if (!prepared)
         return false;
     job->sameDirRename = sameDirRename;
@@ -175,20 +178,29 @@ bool TCopyEngine::PrepareTestWrite(const PathList &sources, const PathList &dest
 
 bool TCopyEngine::PrepareCopyTargets(const PathList &sources, const PathList &destination)
 {
-    // Will take both lists and prepare the destination and the sources with the
-    // trailing-separator rule and the filters, once source reading exists.
-    (void)sources;
-    (void)destination;
-    ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
-    return false;
+    srcList = sources;
+    dstList = destination;
+    if (!PrepareDestination() || !PrepareSource(0))
+        return false;
+    // An absolute pattern is placed per source; one that fits no source must
+    // refuse the run now, not halfway through it.
+    for (int i = 1; filters.HasAbsoluteFilter() && i < srcList.Count(); i++) {
+        if (!PrepareSource(i))
+            return false;
+    }
+    return true;
 }
 
 bool TCopyEngine::PrepareDeleteTargets(const PathList &sources)
 {
-    // Will take the source list and prepare every delete target, once deletion exists.
-    (void)sources;
-    ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
-    return false;
+    srcList = sources;
+    if (!PrepareDeleteTarget(0))
+        return false;
+    for (int i = 1; filters.HasAbsoluteFilter() && i < srcList.Count(); i++) {
+        if (!PrepareDeleteTarget(i))
+            return false;
+    }
+    return true;
 }
 
 bool TCopyEngine::StartCopyThreads()
@@ -371,6 +383,8 @@ bool TCopyEngine::End()
     ReleaseRunBuffers();
     srcList.Clear();
     dstList.Clear();
+    filters.ClearFilters();
+    runTable.Unregister();
     if (errBuf.Used())
         errBuf.Reserve(ERRBUF_COMMIT, ERRBUF_LIMIT);
     return joined;

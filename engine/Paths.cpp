@@ -1,9 +1,15 @@
-// Preparing the destination and a source for a run: long-path forms, volume
-// roots, volume probing, sector sizes and the per-request size limits.
+// Turning what the user typed into the engine's working paths: long-path
+// forms and volume roots, the trailing-separator rule (a directory's contents
+// or the directory itself), the checks against copying onto itself or moving
+// into its own subtree, filter re-basing per source, the physical drives a run
+// uses, volume probing, sector sizes and the per-request size limits.
+#include <cstring>
 #include <cwchar>
-#include <cwctype>
+#include <memory>
+#include <new>
 
 #include "engine/CopyEngine.h"
+#include "engine/EngineStrings.h"
 #include "foundation/Paths.h"
 #include "foundation/SystemInfo.h"
 
@@ -11,78 +17,194 @@ namespace {
 
 constexpr uint64_t CHUNK_UNIT = 256 * 1024;
 constexpr int DEFAULT_SECTOR_SIZE = 4096;
+constexpr int MIN_SECTOR_SIZE = 512;
 // Clusters above this size are not used as the unbuffered unit.
 constexpr DWORD MAX_CLUSTER_UNIT = 4096;
 constexpr int64_t NON_NTFS_MIN_GRACE = 10000; // 1 ms in 100-ns units
-
-const wchar_t MISSING_BACKSLASH_TEXT[] =
-    L"'\\' is missing after ':'. If you want to copy the contents of SourceDir to DestDir, "
-    L"append '*' to the end of SourceDir";
+// GetVolumeInformationW is given name buffers of this many characters.
+constexpr DWORD FS_NAME_CHARS = MAX_PATH;
 
 bool IsLocalNtfs(uint32_t fsInfo)
 {
     return (fsInfo & (FS_NTFS | FS_REFS)) && !(fsInfo & FS_NET);
 }
 
-// The volume root of a full path without long prefix: "C:\" or
-// "\\server\share\"; false when the path has neither form.
-bool VolumeRootOf(const wchar_t *path, wchar_t *root, int rootSize)
+// "C:x" and "C:/x" are relative to the drive's current directory, which the
+// user rarely means; they are refused before any file-system call.
+bool IsDriveRelative(const wchar_t *path)
 {
-    int length;
-    if (path[0] && path[1] == L':') {
-        length = 2;
-    } else if (path[0] == L'\\' && path[1] == L'\\') {
-        const wchar_t *share = wcschr(path + 2, L'\\');
-        if (!share)
-            return false;
-        const wchar_t *end = wcschr(share + 1, L'\\');
-        length = end ? int(end - path) : int(wcslen(path));
-    } else {
-        return false;
-    }
-    if (length + 2 > rootSize)
-        return false;
-    wmemcpy(root, path, length);
-    root[length] = L'\\';
-    root[length + 1] = 0;
-    return true;
+    return path[0] && path[1] == L':' && path[2] != L'\\';
+}
+
+bool SameTextIgnoringCase(const wchar_t *a, int aLength, const wchar_t *b, int bLength)
+{
+    return CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL;
+}
+
+bool SameTextIgnoringCase(const wchar_t *a, const wchar_t *b)
+{
+    return SameTextIgnoringCase(a, -1, b, -1);
+}
+
+// A heap buffer of one long path, released on every exit of the caller.
+class WorkPath {
+public:
+    WorkPath() : buffer(new (std::nothrow) wchar_t[LONG_PATH_SIZE]) {}
+    wchar_t *Get() const { return buffer.get(); }
+
+private:
+    std::unique_ptr<wchar_t[]> buffer;
+};
+
+void AppendText(wchar_t *path, const wchar_t *text)
+{
+    wcscpy(path + wcslen(path), text);
 }
 
 } // namespace
 
-int TCopyEngine::MakeLongPath(const wchar_t *path, wchar_t *out, wchar_t *root, int rootSize)
+void TCopyEngine::InitDrivesAndRuns()
 {
-    if (path[0] && path[1] == L':' && path[2] != L'\\') {
-        ReportError(MISSING_BACKSLASH_TEXT, path, REPORT_STOP | REPORT_NO_SYSERR);
-        return -1;
+    volumeQueries = &SystemVolumeQueries();
+    driveTable.SetRunTable(&runTable);
+    // Without the shared table every run waits until started at once, and
+    // network names stay unidentified; the engine itself works on.
+    runTable.Open(&driveTable);
+}
+
+void TCopyEngine::SetVolumeQueries(VolumeQueries *replacement)
+{
+    volumeQueries = replacement ? replacement : &SystemVolumeQueries();
+}
+
+uint32_t TCopyEngine::PathReportFlags(uint32_t registrationFlags, uint32_t runFlags) const
+{
+    // Once the threads run, a source that cannot be prepared is skipped (or
+    // asked about) instead of ending the whole run.
+    return atRegistration ? registrationFlags : runFlags;
+}
+
+bool TCopyEngine::PreparePath(const wchar_t *given, wchar_t *out, int *prefixLen, wchar_t *root)
+{
+    if (IsDriveRelative(given)) {
+        ReportError(EngineString(STR_MISSING_BACKSLASH), given,
+                    PathReportFlags(REPORT_STOP | REPORT_NO_SYSERR, REPORT_NO_SYSERR));
+        return false;
     }
-    DWORD length = GetFullPathNameW(path, LONG_PATH_SIZE, out, nullptr);
+    DWORD length = GetFullPathNameW(given, LONG_PATH_SIZE, out, nullptr);
     if (length == 0 || length >= DWORD(LONG_PATH_SIZE)) {
-        ReportError(L"GetFullPathName", path, REPORT_STOP);
-        return -1;
+        if (length)
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        ReportError(L"GetFullPathName", given, PathReportFlags(REPORT_STOP, 0));
+        return false;
     }
     StripLongPathPrefix(out, out);
-    if (!VolumeRootOf(out, root, rootSize)) {
+    if (!DriveTable::VolumeRootOf(out, root, VOLUME_ROOT_CHARS)) {
         SetLastError(ERROR_BAD_PATHNAME);
-        ReportError(L"GetFullPathName", path, REPORT_STOP);
+        ReportError(L"GetFullPathName", given, PathReportFlags(REPORT_STOP, 0));
+        return false;
+    }
+    if (int(wcslen(out)) + UNC_PREFIX_LEN >= LONG_PATH_SIZE) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        ReportError(L"GetFullPathName", given, PathReportFlags(REPORT_STOP, 0));
+        return false;
+    }
+    *prefixLen = AddLongPathPrefix(out, out);
+    return true;
+}
+
+bool TCopyEngine::IsVolumeRoot(const wchar_t *path, int prefixLen, const wchar_t *root) const
+{
+    // After "\\?\UNC" a network path keeps one backslash of its leading two,
+    // so it is compared with the root's second character onwards. A share
+    // named without its final separator is therefore no root.
+    const wchar_t *rootText = prefixLen == UNC_PREFIX_LEN ? root + 1 : root;
+    return SameTextIgnoringCase(path + prefixLen, rootText);
+}
+
+int TCopyEngine::SplitLastComponent(wchar_t *path, const wchar_t *failText)
+{
+    WorkPath work;
+    wchar_t *filePart = nullptr;
+    DWORD length = work.Get() ? GetFullPathNameW(path, LONG_PATH_SIZE, work.Get(), &filePart) : 0;
+    if (length == 0 || length >= DWORD(LONG_PATH_SIZE) || !filePart || !*filePart) {
+        // A name that ends in a separator without being a directory has no
+        // last component to copy.
+        if (length)
+            SetLastError(ERROR_PATH_NOT_FOUND);
+        ReportError(failText, path, PathReportFlags(REPORT_STOP, 0));
         return -1;
     }
-    return AddLongPathPrefix(out, out);
+    int parentLen = int(filePart - work.Get());
+    wcscpy(path, work.Get());
+    return parentLen;
+}
+
+bool TCopyEngine::RebaseFilters(const wchar_t *path, int parentLen)
+{
+    // The base is the directory whose entries are enumerated: the directory
+    // itself when it is transferred as an item, its parent otherwise.
+    WorkPath base;
+    if (!base.Get()) {
+        ReportError(L"Can't alloc memory(filter)", nullptr, REPORT_STOP);
+        return false;
+    }
+    int baseLen = copyDirItself ? int(wcslen(path)) : parentLen;
+    wmemcpy(base.Get(), path, baseLen);
+    base.Get()[baseLen] = 0;
+    bool compiled = filters.SetupFilters(base.Get());
+    filterKinds = filters.Kinds();
+    return compiled;
+}
+
+void TCopyEngine::NoteDrive(const wchar_t *path)
+{
+    WorkPath full;
+    if (!path || !path[0] || IsDriveRelative(path) || !full.Get())
+        return;
+    DWORD length = GetFullPathNameW(path, LONG_PATH_SIZE, full.Get(), nullptr);
+    if (length == 0 || length >= DWORD(LONG_PATH_SIZE))
+        return;
+    wchar_t root[VOLUME_ROOT_CHARS];
+    StripLongPathPrefix(full.Get(), full.Get());
+    if (!DriveTable::VolumeRootOf(full.Get(), root, VOLUME_ROOT_CHARS))
+        return;
+    int id = driveTable.GetDriveId(root);
+    if (id >= 0 && id < DriveTable::slotCount)
+        driveMask |= uint64_t(1) << id;
+}
+
+void TCopyEngine::NoteJobDrives(const PathList &sources, const PathList &destination)
+{
+    driveTable.Init(int(info.netDrvMode));
+    char driveMap[sizeof(info.driveMap) + 1];
+    memcpy(driveMap, info.driveMap, sizeof(info.driveMap));
+    driveMap[sizeof(info.driveMap)] = 0;
+    driveTable.SetDriveMap(driveMap);
+    // The test-write job text is no path, and a delete run has no destination.
+    if (info.mode != MODE_TEST) {
+        for (int i = 0; i < sources.Count(); i++)
+            NoteDrive(sources.Get(i));
+    }
+    if (info.mode != MODE_DELETE)
+        NoteDrive(destination.Get(0));
+    driveMask = driveTable.ExpandGroups(driveMask);
 }
 
 uint32_t TCopyEngine::ProbeVolume(const wchar_t *root)
 {
     uint32_t fsInfo = 0;
-    // Solid-state and WebDAV marks come from the physical drive table, which
-    // is not consulted here yet: every volume counts as a hard disk.
-    bool remote = GetDriveTypeW(root) == DRIVE_REMOTE;
+    if (driveTable.IsNoSeekPenalty(root))
+        fsInfo |= FS_SSD;
+    if (driveTable.IsWebDav(root))
+        fsInfo |= FS_WEBDAV;
+    bool remote = volumeQueries->DriveType(root) == DRIVE_REMOTE;
     if (remote)
         fsInfo |= FS_NET;
-    wchar_t volumeName[MAX_PATH];
-    wchar_t fsName[MAX_PATH];
-    DWORD serial = 0, maxComponent = 0, volumeFlags = 0;
-    if (!GetVolumeInformationW(root, volumeName, MAX_PATH, &serial, &maxComponent, &volumeFlags,
-                               fsName, MAX_PATH)) {
+    wchar_t fsName[FS_NAME_CHARS] = L"";
+    DWORD volumeFlags = 0;
+    if (!volumeQueries->VolumeInformation(root, &volumeFlags, fsName, FS_NAME_CHARS)) {
+        // Many network servers answer nothing useful here; the share is still usable.
         if (!remote)
             ReportError(L"GetVolumeInformation", root, REPORT_STOP);
         return fsInfo;
@@ -111,8 +233,8 @@ uint32_t TCopyEngine::ProbeVolume(const wchar_t *root)
 
 int TCopyEngine::VolumeSectorSize(const wchar_t *root, bool allowCluster)
 {
-    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
-    if (!GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0;
+    if (!volumeQueries->DiskGeometry(root, &sectorsPerCluster, &bytesPerSector))
         return DEFAULT_SECTOR_SIZE;
     if (!allowCluster || sectorsPerCluster == 0)
         return int(bytesPerSector);
@@ -122,21 +244,27 @@ int TCopyEngine::VolumeSectorSize(const wchar_t *root, bool allowCluster)
     return int(bytesPerSector > MAX_CLUSTER_UNIT ? bytesPerSector : MAX_CLUSTER_UNIT);
 }
 
+int TCopyEngine::SideSectorSize(const wchar_t *root, uint32_t fsInfo)
+{
+    // A forced minimum alignment means sectors, not clusters; network
+    // volumes report clusters that mean nothing for the wire.
+    bool allowCluster = !(fsInfo & FS_NET) && info.minSectorSize == 0;
+    int size = VolumeSectorSize(root, allowCluster);
+    return size < info.minSectorSize ? info.minSectorSize : size;
+}
+
 bool TCopyEngine::PrepareDestination()
 {
     const wchar_t *given = dstList.Get(0);
-    wchar_t root[MAX_PATH];
     if (!given) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         ReportError(L"GetFullPathName", nullptr, REPORT_STOP);
         return false;
     }
-    int prefix = MakeLongPath(given, dstPath, root, MAX_PATH);
-    if (prefix < 0)
+    if (!PreparePath(given, dstPath, &dstPrefixLen, dstRoot))
         return false;
-    dstPrefixLen = prefix;
-    dstRootLen = prefix + int(wcslen(root)) - (prefix == UNC_PREFIX_LEN ? 1 : 0);
-    dstList.AddPath(root);
+    dstRootLen = dstPrefixLen + int(wcslen(dstRoot)) - (dstPrefixLen == UNC_PREFIX_LEN ? 1 : 0);
+    dstList.AddPath(dstRoot);
 
     DWORD attributes = GetFileAttributesW(dstPath);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -146,62 +274,148 @@ bool TCopyEngine::PrepareDestination()
         return false;
     }
     int length = int(wcslen(dstPath));
-    bool hadSeparator = length > 0 && dstPath[length - 1] == L'\\';
+    bool hadSeparator = dstPath[length - 1] == L'\\';
     if (!hadSeparator) {
         dstPath[length++] = L'\\';
         dstPath[length] = 0;
     }
     dstIsContainer = hadSeparator || srcList.Count() > 1;
     dstBaseLen = length;
-    dstFsInfo = ProbeVolume(root);
+    dstFsInfo = ProbeVolume(dstRoot);
     if (IsAborting())
         return false;
-    bool allowCluster = !(dstFsInfo & FS_NET) && info.minSectorSize == 0;
-    dstSectorSize = VolumeSectorSize(root, allowCluster);
-    if (dstSectorSize < info.minSectorSize)
-        dstSectorSize = info.minSectorSize;
+    dstSectorSize = SideSectorSize(dstRoot, dstFsInfo);
     dstNonBufMinSize = IsLocalNtfs(dstFsInfo) ? info.nonBufMinNtfs : info.nonBufMinFat;
     wmemcpy(targetPath, dstPath, length + 1);
     return true;
 }
 
+bool TCopyEngine::CheckSameDirectory()
+{
+    if (!SameTextIgnoringCase(srcPath, targetPath)) {
+        sameDirRename = 0;
+        return true;
+    }
+    if (info.mode == MODE_COPY && (info.flags & FLAG_SAMEDIR_RENAME)) {
+        // The writer gives every item a new name beside the original.
+        targetPath[dstBaseLen] = L'*';
+        targetPath[dstBaseLen + 1] = 0;
+        sameDirRename = 1;
+        return true;
+    }
+    ReportError(EngineString(STR_SAME_SOURCE_AND_DEST), srcPath + srcPrefixLen,
+                REPORT_STOP | REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::CheckMoveIntoOwnTree(const wchar_t *source)
+{
+    // The moved tree is the source directory: its contents ("dir\*") or the
+    // directory itself ("dir"). Deleting it after copying into itself would
+    // destroy the copy.
+    int length = int(wcslen(source));
+    if (length > 0 && source[length - 1] == L'*')
+        length--;
+    bool endsWithSeparator = length > 0 && source[length - 1] == L'\\';
+    int targetLength = int(wcslen(targetPath));
+    bool inside = targetLength >= length &&
+                  SameTextIgnoringCase(targetPath, length, source, length) &&
+                  (endsWithSeparator || targetPath[length] == 0 || targetPath[length] == L'\\');
+    if (!inside)
+        return true;
+    ReportError(EngineString(STR_MOVE_INTO_CHILD), source + srcPrefixLen,
+                REPORT_STOP | REPORT_NO_SYSERR);
+    return false;
+}
+
+void TCopyEngine::ProbeSourceVolume(const wchar_t *root)
+{
+    srcFsInfo = ProbeVolume(root);
+    srcSectorSize = SideSectorSize(root, srcFsInfo);
+    maxSectorSize = srcSectorSize > dstSectorSize ? srcSectorSize : dstSectorSize;
+    if (maxSectorSize < MIN_SECTOR_SIZE)
+        maxSectorSize = MIN_SECTOR_SIZE;
+    if (info.flags & FLAG_FIX_SAMEDRIVE)
+        isSameDrive = 1;
+    else if (info.flags & FLAG_FIX_DIFFDRIVE)
+        isSameDrive = 0;
+    else
+        isSameDrive = driveTable.IsSameDrive(root, dstRoot) ? 1 : 0;
+    if (info.mode == MODE_MOVE) {
+        int order = CompareStringOrdinal(root, -1, dstRoot, -1, TRUE);
+        moveRootOrder = order == CSTR_LESS_THAN ? -1 : order == CSTR_EQUAL ? 0 : 1;
+    }
+    wcscpy(lastSrcRoot, root);
+}
+
 bool TCopyEngine::PrepareSource(int index)
 {
     const wchar_t *given = srcList.Get(index);
-    wchar_t root[MAX_PATH];
-    if (!given)
+    if (!given) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        ReportError(L"GetFullPathName", nullptr, PathReportFlags(REPORT_STOP, 0));
         return false;
-    int prefix = MakeLongPath(given, srcPath, root, MAX_PATH);
-    if (prefix < 0)
+    }
+    wchar_t root[VOLUME_ROOT_CHARS];
+    if (!PreparePath(given, srcPath, &srcPrefixLen, root))
         return false;
-    srcPrefixLen = prefix;
-    const wchar_t *lastSeparator = wcsrchr(srcPath, L'\\');
-    srcBaseLen = int(lastSeparator - srcPath) + 1;
+
+    // The trailing-separator rule: a directory's contents go into the
+    // destination, unless the destination is a container (given with a final
+    // separator, or shared by several sources) or the directory is a link
+    // that is not followed; then the directory itself is the item. A drive
+    // or share root always gives its contents.
+    copyDirItself = 0;
+    DWORD attributes = GetFileAttributesW(srcPath);
+    bool isDirectory =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    bool isLink = isDirectory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (isDirectory) {
+        bool isRoot = IsVolumeRoot(srcPath, srcPrefixLen, root);
+        int length = int(wcslen(srcPath));
+        if (!isRoot && srcPath[length - 1] == L'\\')
+            srcPath[--length] = 0;
+        bool linkIsItem = isLink && !(info.flags & FLAG_FOLLOW_REPARSE);
+        if (!isRoot && (dstIsContainer || linkIsItem))
+            copyDirItself = 1;
+        else
+            AppendText(srcPath, srcPath[length - 1] == L'\\' ? L"*" : L"\\*");
+    }
+    int parentLen = SplitLastComponent(srcPath, L"GetFullPathName2");
+    if (parentLen < 0)
+        return false;
+    if (dstBaseLen + int(wcslen(srcPath + parentLen)) >= LONG_PATH_SIZE) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        ReportError(L"GetFullPathName2", srcPath + srcPrefixLen, PathReportFlags(REPORT_STOP, 0));
+        return false;
+    }
+    wcscpy(targetPath + dstBaseLen, srcPath + parentLen);
+
+    // The test-write source is only a probe of the system drive; nothing is
+    // read from it, so it cannot collide with the destination.
+    if (info.mode != MODE_TEST) {
+        if (!CheckSameDirectory())
+            return false;
+        if (info.mode == MODE_MOVE && isDirectory && !isLink && !CheckMoveIntoOwnTree(srcPath))
+            return false;
+    }
+    if (!RebaseFilters(srcPath, parentLen))
+        return false;
+    srcBaseLen = parentLen;
 
     if (wcscmp(root, lastSrcRoot) != 0) {
-        srcFsInfo = ProbeVolume(root);
+        ProbeSourceVolume(root);
         if (IsAborting())
             return false;
-        bool allowCluster = !(srcFsInfo & FS_NET) && info.minSectorSize == 0;
-        srcSectorSize = VolumeSectorSize(root, allowCluster);
-        if (srcSectorSize < info.minSectorSize)
-            srcSectorSize = info.minSectorSize;
-        maxSectorSize = srcSectorSize > dstSectorSize ? srcSectorSize : dstSectorSize;
-        if (maxSectorSize < 512)
-            maxSectorSize = 512;
-        // The physical drive table is not consulted yet: without a fixed disk
-        // mode, one volume root counts as one drive and two roots as two.
-        if (info.flags & FLAG_FIX_SAMEDRIVE)
-            isSameDrive = 1;
-        else if (info.flags & FLAG_FIX_DIFFDRIVE)
-            isSameDrive = 0;
-        else
-            isSameDrive = _wcsicmp(root, dstList.Get(dstList.Count() - 1)) == 0 ? 1 : 0;
-        wcsncpy(lastSrcRoot, root, MAX_PATH - 1);
     }
     aclEnabled = (srcFsInfo & FS_ACL) && (dstFsInfo & FS_ACL) && (info.flags & FLAG_WITH_ACL);
     streamsEnabled =
         (srcFsInfo & FS_STREAM) && (dstFsInfo & FS_STREAM) && (info.flags & FLAG_WITH_ALTSTREAM);
+    bool bothLocalWithReparse =
+        !((srcFsInfo | dstFsInfo) & FS_NET) && (srcFsInfo & FS_REPARSE) && (dstFsInfo & FS_REPARSE);
+    saclAccess = securityPriv && aclEnabled && !(info.flags & FLAG_NO_SACL) && bothLocalWithReparse
+                     ? ACCESS_SYSTEM_SECURITY
+                     : 0;
 
     // Reader and writer share the ring on one drive; on two, a request may take
     // at most a quarter of it so that both sides always have room.
@@ -218,5 +432,59 @@ bool TCopyEngine::PrepareSource(int index)
     effectiveGrace = info.timeDiffGrace;
     if ((!IsLocalNtfs(srcFsInfo) || !IsLocalNtfs(dstFsInfo)) && effectiveGrace < NON_NTFS_MIN_GRACE)
         effectiveGrace = NON_NTFS_MIN_GRACE;
+    filters.ResetDepthStacks(srcBaseLen, dstBaseLen, copyDirItself);
+    return true;
+}
+
+bool TCopyEngine::PrepareDeleteTarget(int index)
+{
+    const wchar_t *given = srcList.Get(index);
+    if (!given) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        ReportError(L"GetFullPathName", nullptr, PathReportFlags(REPORT_STOP, 0));
+        return false;
+    }
+    if (!PreparePath(given, dstPath, &dstPrefixLen, dstRoot))
+        return false;
+    dstRootLen = dstPrefixLen + int(wcslen(dstRoot)) - (dstPrefixLen == UNC_PREFIX_LEN ? 1 : 0);
+    bool wipes = info.flags & (FLAG_OVERWRITE_DEL | FLAG_NSA_DEL);
+    if (wipes) {
+        dstFsInfo = ProbeVolume(dstRoot);
+        if (IsAborting())
+            return false;
+        dstSectorSize = SideSectorSize(dstRoot, dstFsInfo);
+        dstNonBufMinSize =
+            (dstFsInfo & (FS_NTFS | FS_REFS)) ? info.nonBufMinNtfs : info.nonBufMinFat;
+    }
+
+    // A directory is deleted as a whole, itself included; only a drive or
+    // share root keeps itself and loses its contents. A link is always
+    // removed as the link, never what it points to.
+    copyDirItself = 0;
+    DWORD attributes = GetFileAttributesW(dstPath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        bool isLink = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        bool isRoot = IsVolumeRoot(dstPath, dstPrefixLen, dstRoot);
+        int length = int(wcslen(dstPath));
+        if (isRoot && !isLink) {
+            AppendText(dstPath, dstPath[length - 1] == L'\\' ? L"*" : L"\\*");
+        } else {
+            if (dstPath[length - 1] == L'\\' && !isRoot)
+                dstPath[length - 1] = 0;
+            copyDirItself = 1;
+        }
+    }
+    int parentLen = SplitLastComponent(dstPath, L"GetFullPathName3");
+    if (parentLen < 0)
+        return false;
+    dstBaseLen = parentLen;
+    if (!RebaseFilters(dstPath, parentLen))
+        return false;
+    if (wipes) {
+        wcscpy(targetPath, dstPath);
+        uint64_t writeSize = maxWriteSize < info.bufSize ? maxWriteSize : info.bufSize;
+        maxWriteSize = writeSize > CHUNK_UNIT ? writeSize : CHUNK_UNIT;
+    }
+    filters.ResetDepthStacks(srcBaseLen, dstBaseLen, copyDirItself);
     return true;
 }

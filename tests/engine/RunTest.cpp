@@ -60,7 +60,7 @@ TEST(EngineSetup, RejectsWhatCannotRun)
         {"1 MB operations need 41 MB", MODE_TEST, 0, 41 * MiB, 1 * MiB, true, nullptr, nullptr},
         {"40 MB is below 41 MB", MODE_TEST, 0, 40 * MiB, 1 * MiB, false, L"need 41MB", nullptr},
         {"listing skips the check", MODE_TEST, FLAG_LISTING, 0, 4 * MiB, true, nullptr, nullptr},
-        {"delete without wiping skips the check", MODE_DELETE, 0, 0, 4 * MiB, false, nullptr,
+        {"delete without wiping skips the check", MODE_DELETE, 0, 0, 4 * MiB, true, nullptr,
          L"Too small"},
         {"delete with wiping is checked", MODE_DELETE, FLAG_OVERWRITE_DEL, 0, 1 * MiB, false,
          L"Too small Main Buffer", nullptr},
@@ -69,9 +69,9 @@ TEST(EngineSetup, RejectsWhatCannotRun)
         {"links followed in delete", MODE_DELETE, FLAG_FOLLOW_REPARSE, 64 * MiB, 1 * MiB, false,
          L"Illegal Flags (junction/symlink)", nullptr},
         {"links followed in copy are legal", MODE_COPY, FLAG_FOLLOW_REPARSE, 64 * MiB, 1 * MiB,
-         false, nullptr, L"Illegal Flags"},
-        {"copy cannot run without source reading", MODE_COPY, 0, 64 * MiB, 1 * MiB, false,
-         L"cannot be carried out", nullptr},
+         true, nullptr, L"Illegal Flags"},
+        {"a source that is missing is found only by the run", MODE_COPY, 0, 64 * MiB, 1 * MiB,
+         true, nullptr, L"cannot be carried out"},
     };
     TempDir dir;
     NoticeWindow window;
