@@ -52,8 +52,8 @@ void LogPiece(DumpPieces &pieces, ULONG type, const DumpRange &piece)
 {
     int room = (int)sizeof(pieces.lines) - pieces.linesLength;
     int length = snprintf(pieces.lines + pieces.linesLength, room,
-                          "MiniDumpCallback type=%d base=%p sz=%d\n", (int)type,
-                          (void *)piece.base, (int)piece.size);
+                          "MiniDumpCallback type=%d base=%p sz=%d\n", (int)type, (void *)piece.base,
+                          (int)piece.size);
     // A line that does not fit is dropped; the piece is still left out.
     if (length > 0 && length < room)
         pieces.linesLength += length;

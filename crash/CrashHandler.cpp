@@ -9,6 +9,7 @@
 #include "foundation/Text.h"
 #include "foundation/VBuf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -184,22 +185,22 @@ void WriteReport(HANDLE logFile, EXCEPTION_POINTERS *info)
 
 } // namespace
 
-bool InstallCrashHandler(const wchar_t *title, const wchar_t *messageFormat,
-                         const wchar_t *logPath, const wchar_t *dumpPath)
+bool InstallCrashHandler(const wchar_t *title, const wchar_t *messageFormat, const wchar_t *logPath,
+                         const wchar_t *dumpPath)
 {
     if (state.installed)
         return false;
-    bool pathsFit = (logPath && logPath[0]) ? CopyPath(state.logPath, logPath)
-                                            : DefaultLogPath(state.logPath);
+    bool pathsFit =
+        (logPath && logPath[0]) ? CopyPath(state.logPath, logPath) : DefaultLogPath(state.logPath);
     pathsFit = pathsFit && CopyPath(state.dumpPath, dumpPath ? dumpPath : L"");
     pathsFit = pathsFit && CopyPath(state.caption, title ? title : L"");
     if (!pathsFit)
         return false;
     WStrCopyN(state.messageFormat, messageFormat ? messageFormat : L"", messageUnits);
-    Utf16ToUtf8(state.caption, state.title, sizeof(state.title));
-    state.title[WholeUtf8Length(state.title, titleBytes < (int)strlen(state.title)
-                                                 ? titleBytes
-                                                 : (int)strlen(state.title))] = 0;
+    // The heading shows at most 100 bytes; the cut is made here so that it
+    // never splits a character.
+    int titleLength = Utf16ToUtf8(state.caption, state.title, sizeof(state.title));
+    state.title[WholeUtf8Length(state.title, std::min(titleLength, titleBytes))] = 0;
     GetLocalTime(&state.start);
     SplitShownFiles();
     FormatOsText();

@@ -12,8 +12,8 @@
 // "_exception.log"; a null or empty `dumpPath` writes no dump. False when a
 // path does not fit the handler's buffers or the handler is already installed
 // (the first installation stays in force).
-bool InstallCrashHandler(const wchar_t *title, const wchar_t *messageFormat,
-                         const wchar_t *logPath, const wchar_t *dumpPath);
+bool InstallCrashHandler(const wchar_t *title, const wchar_t *messageFormat, const wchar_t *logPath,
+                         const wchar_t *dumpPath);
 
 // The address ranges left out of crash dumps (at most 30; a further one is
 // refused). Removal is by base address; false when the base is not listed.

@@ -85,7 +85,8 @@ int ListModules()
 const ModuleRange *ModuleOf(ULONG_PTR address, int moduleCount)
 {
     for (int i = 0; i < moduleCount; i++)
-        if (address >= moduleRanges[i].base && address - moduleRanges[i].base < moduleRanges[i].size)
+        if (address >= moduleRanges[i].base &&
+            address - moduleRanges[i].base < moduleRanges[i].size)
             return &moduleRanges[i];
     return nullptr;
 }

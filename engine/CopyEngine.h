@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/CopyInfo.h"
+#include "engine/Decisions.h"
 #include "engine/Filters.h"
 #include "engine/Handle.h"
 #include "engine/PathList.h"
@@ -302,4 +303,76 @@ private:
     OwnedHandle writer;
     DWORD tlsSlot = TLS_OUT_OF_INDEXES;
     ThrottleRecord mainThrottle{}, writerThrottle{};
+
+    // --- Reading.cpp
+    friend class ReaderReporter;
+    struct MkdirEntry {
+        FileStat *record; // in dirStatBuf
+        int pathLen;      // srcPath length of the directory's parent
+        bool create;      // REQ_MAKE_DIR, else REQ_ENTER_DIR
+        bool extData;
+        bool isLink;
+    };
+    static DWORD WINAPI ReadThreadMain(void *engine);
+    void ReadThread();
+    bool ReadAllSources();
+    bool BeginSource(int index);
+    bool ReadDirTree(int pathLen, bool needCompare, int filterState);
+    bool ScanSrcDir(int pathLen, bool withUpper, int filterState);
+    FileStat *AppendStat(VBuf &buffer, const WIN32_FIND_DATAW &data, bool withUpper,
+                         const wchar_t *failText);
+    bool ListDestination(int targetPos);
+    bool ProcessFiles(int pathLen, bool compare);
+    void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
+    bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
+    bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
+    bool FlushMkdirQueue();
+    void RestorePath(wchar_t *path, int index, int pathLen);
+    bool AllocReaderBuffers();
+    void ReleaseReaderBuffers();
+    void InitFilterOwner();
+
+    VBuf fileStatBuf;  // records of the files of the directory being read
+    VBuf dirStatBuf;   // records of subdirectories, a stack over the levels
+    VBuf mkdirQueVec;  // MkdirEntry: directories not yet announced to the writer
+    DstListing dstListing;
+    CompareSettings compareSettings{};
+    bool lastSourceSameDrive = false;
+    bool anySourcePrepared = false;
+
+    // --- OpenWorkers.cpp
+    static constexpr int OPEN_WORKER_COUNT = 10;
+    struct OpenNode {
+        FileStat *record;
+        int dirLen;
+        int nameLen;
+        wchar_t *path; // private copy of the full path
+    };
+    static DWORD WINAPI OpenWorkerMain(void *engine);
+    void OpenWorker();
+    bool StartOpenWorkers();
+    void StopOpenWorkers();
+    bool AllocOpenBuffers();
+    void ReleaseOpenBuffers();
+    bool OpenOrQueue(FileStat *record, int pathLen);
+    bool OpenSrcFile(const wchar_t *path, FileStat *record, int pathLen, int nameLen);
+    HANDLE OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags, bool *writeShared);
+    void ReadBatch(int pathLen);
+    void CloseBatch(int count);
+    bool ReadOne(int index, int pathLen);
+    bool ReadFileBody(int index, int pathLen, uint32_t kind, FileStat *record);
+    void FailRead(FileStat *record, uint32_t kind, bool isStream, bool chunkSent, bool modified);
+    bool SendEmptyOnReadError(FileStat *record, uint32_t kind, int answer);
+
+    VBuf openTableBuf; // FileStat pointers of the current batch, in reading order
+    int openCount = 0;
+    VBuf openPathBuf; // the path copies of the open queue's nodes
+    OpenNode *openNodes = nullptr;
+    OpenNode **openFree = nullptr;  // stack of free nodes
+    OpenNode **openQueue = nullptr; // ring of queued nodes, oldest first
+    int openNodeCount = 0, openFreeCount = 0, openQueueHead = 0, openQueueCount = 0;
+    SRWLOCK openLock = SRWLOCK_INIT;
+    CONDITION_VARIABLE openCond = CONDITION_VARIABLE_INIT;
+    bool openRun = false;
+    OwnedHandle openWorkers[OPEN_WORKER_COUNT];
 };

@@ -27,8 +27,11 @@ constexpr DWORD JOIN_WAIT_MS = 1000;
 constexpr DWORD DIRWAIT_LATE_DELETIONS = 4;
 
 const wchar_t MODE_MISSING_TEXT[] =
-    L"This run mode cannot be carried out: reading sources (copy, sync, move) and deleting "
-    L"are not part of this engine yet";
+    L"This run mode cannot be carried out: synchronising and moving are not part of this "
+    L"engine yet";
+// Without digest threads the requests routed to them would never reach the writer.
+const wchar_t VERIFY_MISSING_TEXT[] =
+    L"Verification of copied files is not part of this engine yet";
 
 wchar_t *NewPathBuffer()
 {
@@ -66,6 +69,7 @@ TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
     dstPath = NewPathBuffer();
     targetPath = NewPathBuffer();
     writerStat = static_cast<FileStat *>(calloc(1, FileStatShortSize(PATH_BUFFER_CHARS)));
+    InitFilterOwner();
 
     bool win7 = IsWindowsAtLeast(6, 1);
     findInfoLevel = win7 ? FindExInfoBasic : FindExInfoStandard;
@@ -178,6 +182,10 @@ bool TCopyEngine::PrepareTestWrite(const PathList &sources, const PathList &dest
 
 bool TCopyEngine::PrepareCopyTargets(const PathList &sources, const PathList &destination)
 {
+    if (info.mode != MODE_COPY) {
+        ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+        return false;
+    }
     srcList = sources;
     dstList = destination;
     if (!PrepareDestination() || !PrepareSource(0))
@@ -205,9 +213,26 @@ bool TCopyEngine::PrepareDeleteTargets(const PathList &sources)
 
 bool TCopyEngine::StartCopyThreads()
 {
-    // Will start the open workers, the writer, the reader and the digest threads.
-    ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
-    return false;
+    if (DigestThreadsRun()) {
+        ReportError(VERIFY_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+        return false;
+    }
+    StartOpenWorkers();
+    writer.Reset(CreateThread(nullptr, 0, WriteThreadMain, this, CREATE_SUSPENDED, nullptr));
+    mainWorker.Reset(CreateThread(nullptr, 0, ReadThreadMain, this, CREATE_SUSPENDED, nullptr));
+    if (!writer.Valid() || !mainWorker.Valid()) {
+        // A thread that never ran holds nothing, so ending it is safe; left
+        // suspended it could never be joined.
+        for (OwnedHandle *thread : {&writer, &mainWorker}) {
+            if (thread->Valid())
+                TerminateThread(thread->Get(), 1);
+            thread->Close();
+        }
+        return false;
+    }
+    ResumeThread(mainWorker.Get());
+    ResumeThread(writer.Get());
+    return true;
 }
 
 bool TCopyEngine::StartDeleteThreads()
@@ -278,13 +303,17 @@ bool TCopyEngine::AllocBuffers()
         ReportError(L"Can't alloc memory(listBuf)", nullptr, REPORT_STOP);
         return false;
     }
-    // The open table, hard-link table, digest queues, move list, stream-query
-    // buffer, stat buffers and filter stacks join here with the parts that use them.
+    if (info.mode != MODE_DELETE && (!AllocOpenBuffers() || !AllocReaderBuffers()))
+        return false;
+    // The hard-link table, digest queues, move list and stream-query buffer
+    // join here with the parts that use them.
     return true;
 }
 
 void TCopyEngine::ReleaseRunBuffers()
 {
+    ReleaseOpenBuffers(); // first: it closes handles kept in the stat records
+    ReleaseReaderBuffers();
     mainBuf.Release();
     listBuf.Release();
     readPool.Release();

@@ -360,12 +360,11 @@ void TCopyEngine::ServeDstScan()
 
 bool TCopyEngine::RunDstScan(int command, uint64_t argument)
 {
-    // Listing the destination directory (1) and digesting a destination file (2)
-    // arrive with the reader's overwrite decisions and with verification; until
-    // then every command fails, so a caller never takes an unscanned directory
-    // for an empty one.
-    (void)command;
-    (void)argument;
+    // 1 lists the destination directory at targetPath position `argument`.
+    // Digesting a destination file (2) arrives with verification; until then
+    // it fails, so a caller never takes an undigested file for a checked one.
+    if (command == 1)
+        return ListDestination(int(argument));
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return false;
 }

@@ -48,8 +48,8 @@ std::string Utf8(const std::wstring &text)
 
 void AppendRecord(const std::string &line)
 {
-    HANDLE file = CreateFileW(orders.record.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(orders.record.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
     DWORD written;
     std::string text = line + "\n";
     WriteFile(file, text.data(), (DWORD)text.size(), &written, nullptr);
@@ -100,6 +100,9 @@ bool ExclusionFollowsBuffers(VBuf &kept)
     if (!kept.Reserve(0x100000, bigLimit))
         return false;
     memset(kept.Base(), 0xC5, 0x100000);
+    char line[64];
+    snprintf(line, sizeof(line), "big=%p", (void *)kept.Base());
+    AppendRecord(line);
     return ListedForDump(kept.Base(), bigLimit + 0x1000);
 }
 
@@ -136,8 +139,8 @@ ChildResult RunChild(const TempDir &dir, const std::wstring &scenario, const std
 {
     std::wstring record = dir / (scenario + L".record");
     DeleteFileW(record.c_str());
-    std::wstring value = scenario + L"|" + log + L"|" + dump + L"|" + record + L"|" +
-                         std::to_wstring(answer);
+    std::wstring value =
+        scenario + L"|" + log + L"|" + dump + L"|" + record + L"|" + std::to_wstring(answer);
     wchar_t exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(exe) +
@@ -148,8 +151,8 @@ ChildResult RunChild(const TempDir &dir, const std::wstring &scenario, const std
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
     ChildResult result;
-    BOOL started = CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &startup, &info);
+    BOOL started = CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &startup, &info);
     SetEnvironmentVariableW(childVariable, nullptr);
     if (!started)
         return result;
@@ -158,8 +161,8 @@ ChildResult RunChild(const TempDir &dir, const std::wstring &scenario, const std
         TerminateProcess(info.hProcess, 1);
     GetExitCodeProcess(info.hProcess, &result.exitCode);
     CloseHandle(info.hProcess);
-    HANDLE file = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     char chunk[4096];
     DWORD got;
     while (file != INVALID_HANDLE_VALUE && ReadFile(file, chunk, sizeof(chunk), &got, nullptr) &&
@@ -299,10 +302,15 @@ TEST(CrashReport, AccessViolationLeavesLogDumpAndMessage)
 
     // Heading, then the sections in their order.
     EXPECT_EQ(text.rfind("------ Tarvonex(64bit) ver3.80 (검사) -----\r\n Date        : ", 0), 0u);
-    const char *sections[] = {" Start       : ", " OS Infos    : ", " Mod Addr    : ",
-                              " Code/Adr/DC : C0000005 / ", "------- pre stack info -----\r\n",
-                              "------- stack info -----\r\n", "---- reg point info ----\r\n",
-                              "---- dump info ----\r\n size=", "\r\n---- back trace info ----\r\n",
+    const char *sections[] = {" Start       : ",
+                              " OS Infos    : ",
+                              " Mod Addr    : ",
+                              " Code/Adr/DC : C0000005 / ",
+                              "------- pre stack info -----\r\n",
+                              "------- stack info -----\r\n",
+                              "---- reg point info ----\r\n",
+                              "---- dump info ----\r\n size=",
+                              "\r\n---- back trace info ----\r\n",
                               "------------------------\r\n\r\n"};
     size_t at = 0;
     for (const char *section : sections) {
@@ -366,21 +374,25 @@ TEST(CrashReport, AccessViolationLeavesLogDumpAndMessage)
         EXPECT_EQ(CountOf(text, " sz=134217728\n"), 8u);
         EXPECT_EQ(CountOf(text, " sz=4096\n"), 1u);
     }
+    // The record's lines end in LF alone: the address is the 16 digits after "big=".
+    std::string bigText = ValueAfter(first.record, "big=").substr(0, 16);
+    ULONG_PTR bigBase = Hex(bigText);
+    ASSERT_NE(bigBase, 0u);
+    if (pieceLines) {
+        EXPECT_NE(text.find("MiniDumpCallback type=9 base=" + bigText), std::string::npos);
+    }
     std::vector<DumpRange> ranges = DumpedMemory(dumpData);
-    ULONG_PTR bigBase = 0;
-    size_t firstPiece = text.find("MiniDumpCallback type=9 base=");
-    if (firstPiece != std::string::npos)
-        bigBase = Hex(text.substr(firstPiece + strlen("MiniDumpCallback type=9 base="), 16));
+    EXPECT_FALSE(ranges.empty()) << "the dump holds memory";
     for (const DumpRange &range : ranges)
-        EXPECT_FALSE(bigBase && range.base < bigBase + bigLimit + 0x1000 &&
-                     bigBase < range.base + range.size)
+        EXPECT_FALSE(range.base < bigBase + bigLimit + 0x1000 && bigBase < range.base + range.size)
             << "dumped range " << std::hex << range.base << " lies in the excluded buffer";
 
     // The message came on a thread of its own, with the title and both paths;
     // OK opened the folder with both files selected.
     wchar_t expected[4096];
     FillCrashMessage(expected, 4096, childFormat, log.c_str(), dump.c_str());
-    std::string expectedRecord = "caption=" + Utf8(childTitle) + "\ntext=" + Utf8(expected) +
+    std::string expectedRecord = "big=" + bigText + "\ncaption=" + Utf8(childTitle) +
+                                 "\ntext=" + Utf8(expected) +
                                  "\nthread=own\nopen=" + Utf8(dir.Path()) +
                                  "|tarvonex_exception.log|tarvonex_exception.dmp\n";
     EXPECT_EQ(first.record, expectedRecord);

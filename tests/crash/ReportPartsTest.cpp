@@ -72,7 +72,8 @@ TEST(CrashMessage, FillsThePathsInOrder)
     for (const Case &c : cases) {
         wchar_t out[100];
         int length = FillCrashMessage(out, c.size, c.format, L"C:\\a.log", L"C:\\a.dmp");
-        EXPECT_STREQ(out, c.expected) << "format " << testing::PrintToString(std::wstring(c.format));
+        EXPECT_STREQ(out, c.expected)
+            << "format " << testing::PrintToString(std::wstring(c.format));
         EXPECT_EQ(length, (int)wcslen(c.expected));
     }
 }
@@ -106,11 +107,12 @@ TEST(CrashRegisterMemory, ListsOnlyRegistersPointingAtMemory)
     memset(page.Base(), 0x5a, 0x1000);
     CONTEXT context = {};
     context.Rbx = (ULONG_PTR)page.Base() + 0x100;
-    context.R8 = page.End() - 8; // before and at readable, after not
+    context.R8 = page.End() - 8;                          // before and at readable, after not
     context.Rcx = (ULONG_PTR)page.Base() + 0x1000 + 0x40; // nothing readable
     std::string text = LogText([&](CrashLog &log) { WriteRegisterMemory(log, context); });
 
-    std::string full = " 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a\r\n";
+    std::string full =
+        " 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a 5a5a5a5a\r\n";
     std::string expected = "---- reg point info ----";
     expected += "\r\n   " + full + "Rbx" + full + "   " + full;
     expected += "\r\n   " + full + "R8  5a5a5a5a 5a5a5a5a\r\n    ........\r\n";

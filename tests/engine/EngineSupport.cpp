@@ -178,16 +178,22 @@ void NoticeWindow::PumpFor(DWORD ms)
 }
 
 RunOutcome RunJob(TCopyEngine &engine, NoticeWindow &window, CopyInfo job,
-                  const std::vector<std::wstring> &sources, const std::wstring &destination)
+                  const std::vector<std::wstring> &sources, const std::wstring &destination,
+                  const std::vector<std::wstring> &includes,
+                  const std::vector<std::wstring> &excludes)
 {
     RunOutcome outcome;
     job.hNotifyWnd = window.Handle();
-    PathList sourceList, destinationList, none;
+    PathList sourceList, destinationList, includeList, excludeList;
     for (const std::wstring &source : sources)
         sourceList.AddPath(source.c_str());
     destinationList.AddPath(destination.c_str());
+    for (const std::wstring &pattern : includes)
+        includeList.AddPath(pattern.c_str());
+    for (const std::wstring &pattern : excludes)
+        excludeList.AddPath(pattern.c_str());
     EngineProbe probe(engine);
-    outcome.setupOk = engine.SetupJob(sourceList, destinationList, &job, none, none);
+    outcome.setupOk = engine.SetupJob(sourceList, destinationList, &job, includeList, excludeList);
     if (outcome.setupOk) {
         outcome.startOk = engine.Start(&outcome.first);
         if (outcome.startOk) {

@@ -144,7 +144,9 @@ struct RunOutcome {
 
 // Registers, starts and ends one job, answering questions through `window`.
 RunOutcome RunJob(TCopyEngine &engine, NoticeWindow &window, CopyInfo job,
-                  const std::vector<std::wstring> &sources, const std::wstring &destination);
+                  const std::vector<std::wstring> &sources, const std::wstring &destination,
+                  const std::vector<std::wstring> &includes = {},
+                  const std::vector<std::wstring> &excludes = {});
 
 // Size of the file at `path`, or -1 when it does not exist or is a directory.
 int64_t FileSizeOf(const std::wstring &path);

@@ -1,0 +1,421 @@
+// The reader thread of the copy modes: walks every source tree depth first,
+// lists each directory (and the matching destination directory when decisions
+// are needed), decides file by file, hands the files to the open workers and
+// the read path, and announces directories to the writer through the mkdir
+// queue so that directories that receive nothing need not be created.
+#include <cwchar>
+
+#include "engine/CopyEngine.h"
+#include "foundation/Paths.h"
+
+namespace {
+
+constexpr uint64_t KB = 1024;
+// Stat buffers grow in these steps while less than one largest record is left.
+constexpr uint64_t STAT_GROWTH = 256 * KB;
+constexpr uint64_t STAT_COMMIT = 256 * KB;
+constexpr uint64_t MKDIR_COMMIT = 8 * KB;
+constexpr uint64_t MKDIR_LIMIT = 256 * KB;
+constexpr uint64_t MKDIR_GROWTH = 8 * KB;
+// A name from the enumeration has at most MAX_PATH - 1 characters.
+constexpr uint32_t LARGEST_RECORD = FileStatFullSize(MAX_PATH);
+
+bool IsDotEntry(const wchar_t *name)
+{
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+bool IsReparsePoint(const FileStat *stat)
+{
+    return stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+}
+
+FileStat *NextRecord(FileStat *stat)
+{
+    return reinterpret_cast<FileStat *>(reinterpret_cast<BYTE *>(stat) + stat->recSize);
+}
+
+void FilterReport(void *context, const wchar_t *message, const wchar_t *path, uint32_t flags)
+{
+    static_cast<TCopyEngine *>(context)->ReportError(message, path, flags);
+}
+
+} // namespace
+
+// Routes the overwrite decisions' reports, file-log lines and listing-failure
+// counts into the engine. Listing failures are destination-side failures.
+class ReaderReporter final : public DecisionReporter {
+public:
+    explicit ReaderReporter(TCopyEngine &owner) : engine(owner) {}
+    int Report(const wchar_t *message, const wchar_t *path, uint32_t flags) override
+    {
+        return engine.ReportError(message, path, flags);
+    }
+    void LogRaw(const wchar_t *line) override
+    {
+        engine.WriteFileLog(line, MARK_RAW, -1, -1, nullptr);
+    }
+    void CountListError(bool directory) override
+    {
+        if (directory)
+            engine.counters->errWDirs++;
+        else
+            engine.counters->errWFiles++;
+    }
+    bool IsAborting() override { return engine.IsAborting(); }
+
+private:
+    TCopyEngine &engine;
+};
+
+void TCopyEngine::InitFilterOwner()
+{
+    filters.SetPathBuffers(srcPath, dstPath, targetPath);
+    filters.SetReporter(FilterReport, this);
+}
+
+bool TCopyEngine::AllocReaderBuffers()
+{
+    uint64_t indexLimit = DstIndexLimit(info.maxAttrSize);
+    bool made = dirStatBuf.Reserve(STAT_COMMIT, info.maxDirSize) &&
+                fileStatBuf.Reserve(STAT_COMMIT, info.maxAttrSize) &&
+                mkdirQueVec.Reserve(MKDIR_COMMIT, MKDIR_LIMIT) &&
+                dstListing.Allocate(info.maxAttrSize, indexLimit);
+    if (!made) {
+        ReportError(L"Can't alloc memory(misc stat)", nullptr, REPORT_STOP);
+        return false;
+    }
+    return true;
+}
+
+void TCopyEngine::ReleaseReaderBuffers()
+{
+    dirStatBuf.Release();
+    fileStatBuf.Release();
+    mkdirQueVec.Release();
+    dstListing.Release();
+}
+
+DWORD WINAPI TCopyEngine::ReadThreadMain(void *engine)
+{
+    static_cast<TCopyEngine *>(engine)->ReadThread();
+    return 0;
+}
+
+void TCopyEngine::ReadThread()
+{
+    SetThrottleRecord(&mainThrottle, srcFsInfo);
+    if (ReadAllSources() && isPreSearch && BeginRealPass())
+        ReadAllSources();
+    PostRequest(REQ_END_OF_RUN, nullptr, nullptr);
+    if (isSameDrive)
+        ChangeToWriteMode();
+    StopOpenWorkers();
+    FinishMainWorker();
+}
+
+bool TCopyEngine::ReadAllSources()
+{
+    if (!PostRequest(REQ_DSTBASE, nullptr, nullptr))
+        return false;
+    anySourcePrepared = false;
+    int startState = (filters.Kinds() & INC_DIR) ? FILTER_ROUTE : FILTER_IN;
+    for (int i = 0; i < srcList.Count() && !IsAborting(); i++) {
+        if (!BeginSource(i))
+            continue;
+        bool sameDrive = isSameDrive != 0;
+        // Requests of the previous source still wait on the pending list; they
+        // must reach the writer before requests start going to it directly.
+        if (anySourcePrepared && sameDrive != lastSourceSameDrive && !ChangeToWriteMode())
+            return false;
+        anySourcePrepared = true;
+        lastSourceSameDrive = sameDrive;
+        ReadDirTree(srcBaseLen, info.overWrite != OVW_ALWAYS, startState);
+    }
+    return !IsAborting();
+}
+
+bool TCopyEngine::BeginSource(int index)
+{
+    if (!PrepareSource(index))
+        return false;
+    compareSettings = MakeCompareSettings(info, srcFsInfo, dstFsInfo, effectiveGrace);
+    return true;
+}
+
+bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
+{
+    uint64_t dirStart = dirStatBuf.Used();
+    bool compare = needCompare || sameDirRename;
+    ThrottleWait();
+    int targetPos = dstBaseLen + pathLen - srcBaseLen;
+    bool dstListed = true;
+    // On two drives the writer lists the destination while the source is listed.
+    if (compare && !isSameDrive)
+        PostDstScan(1, uint64_t(targetPos));
+    bool srcListed = ScanSrcDir(pathLen, compare, filterState);
+    if (compare) {
+        // The writer's listing must have finished before the listing is reused,
+        // so it is awaited even when the source scan failed.
+        if (!isSameDrive)
+            dstListed = WaitDstScan();
+        else if (srcListed)
+            dstListed = ListDestination(targetPos);
+    }
+    if (IsAborting() || !srcListed || !dstListed) {
+        dirStatBuf.SetUsed(dirStart);
+        return false;
+    }
+    ProcessFiles(pathLen, compare);
+    if (!IsAborting())
+        ProcessDirs(pathLen, dirStart, needCompare, filterState);
+    dirStatBuf.SetUsed(dirStart);
+    return !IsAborting();
+}
+
+bool TCopyEngine::ListDestination(int targetPos)
+{
+    ReaderReporter reporter(*this);
+    DstScanParams params{};
+    params.path = targetPath;
+    params.namePos = targetPos;
+    params.baseLen = dstBaseLen;
+    params.infoLevel = findInfoLevel;
+    params.findFlags = findFlags;
+    params.followReparse = info.flags & FLAG_FOLLOW_REPARSE;
+    params.backupPriv = backupPriv;
+    return ScanDstDir(dstListing, params, reporter);
+}
+
+FileStat *TCopyEngine::AppendStat(VBuf &buffer, const WIN32_FIND_DATAW &data, bool withUpper,
+                                  const wchar_t *failText)
+{
+    if (buffer.RemainingRoom() <= LARGEST_RECORD && !buffer.Commit(STAT_GROWTH)) {
+        ReportError(failText, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+        return nullptr;
+    }
+    auto stat = reinterpret_cast<FileStat *>(buffer.Base() + buffer.Used());
+    FillStatFromFind(stat, data, withUpper);
+    buffer.AddUsed(stat->recSize);
+    return stat;
+}
+
+bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
+{
+    fileStatBuf.SetUsed(0);
+    WIN32_FIND_DATAW data;
+    OwnedFind find(FindFirstFileExW(srcPath, findInfoLevel, &data, FindExSearchNameMatch, nullptr,
+                                    findFlags));
+    if (!find.Valid()) {
+        counters->errRDirs++;
+        ReportError(L"FindFirstFileEx", srcPath + srcPrefixLen, 0);
+        return false;
+    }
+    // The filters and followed links put entry names where the pattern
+    // stands; the pattern is a single name and goes back at the end.
+    wchar_t pattern[MAX_PATH + 1];
+    wcsncpy(pattern, srcPath + pathLen, MAX_PATH);
+    pattern[MAX_PATH] = 0;
+    bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
+    bool listed = true;
+    do {
+        if (IsAborting()) {
+            listed = false;
+            break;
+        }
+        if (IsDotEntry(data.cFileName))
+            continue;
+        // A reparse point that does not name another file (a deduplicated or
+        // cloud placeholder file) is copied as what it holds.
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            !(data.dwReserved0 & NAME_SURROGATE_BIT))
+            data.dwFileAttributes &= ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT);
+        bool isDir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        int64_t size = int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+        int64_t writeTime = int64_t((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                    data.ftLastWriteTime.dwLowDateTime);
+        int verdict = filters.MatchFilters(srcPath, pathLen, data.dwFileAttributes, data.cFileName,
+                                           writeTime, size, filterState);
+        if (verdict == FILTER_OUT) {
+            counters->filterSrcSkips++;
+            continue;
+        }
+        FileStat *stat = isDir ? AppendStat(dirStatBuf, data, withUpper,
+                                            L"Can't alloc memory(dirStatBuf)")
+                               : AppendStat(fileStatBuf, data, withUpper,
+                                            L"Can't alloc memory(fileStatBuf)");
+        if (!stat) {
+            listed = false;
+            break;
+        }
+        stat->filterState = verdict;
+        if (followLinks && !isDir && IsReparsePoint(stat) &&
+            stat->reparseTag == IO_REPARSE_TAG_SYMLINK) {
+            wcscpy(srcPath + pathLen, data.cFileName);
+            TakeLinkTargetStat(stat, srcPath, backupPriv); // a dangling link keeps its own
+        }
+    } while (FindNextFileW(find.Get(), &data));
+    DWORD error = GetLastError();
+    wcscpy(srcPath + pathLen, pattern);
+    if (listed && error != ERROR_NO_MORE_FILES) {
+        counters->errRDirs++;
+        SetLastError(error);
+        ReportError(L"FindNextFile", srcPath + srcPrefixLen, 0);
+        return false;
+    }
+    return listed;
+}
+
+bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
+{
+    ReaderReporter reporter(*this);
+    BYTE *end = fileStatBuf.Base() + fileStatBuf.Used();
+    bool fewOpens = info.mode == MODE_MOVE;
+    for (auto record = reinterpret_cast<FileStat *>(fileStatBuf.Base());
+         reinterpret_cast<BYTE *>(record) < end && !IsAborting(); record = NextRecord(record)) {
+        FileStat *dst = compare ? dstListing.FindDstEntry(record->upperName, record->nameHash)
+                                : nullptr;
+        record->fileSeq = nextFileSeq++;
+        if (dst && sameDirRename) {
+            PickDupNum(dstListing, record, false);
+        } else if (dst) {
+            FileVerdict verdict = DecideExistingFile(compareSettings, record, dst, reporter);
+            if (IsAborting())
+                break;
+            if (!verdict.copy) {
+                SkipExistingFile(record, dst, verdict.caseFix);
+                continue;
+            }
+        }
+        counters->readFiles++;
+        // A file will be written, so the directories above it must exist.
+        if (mkdirQueVec.Used() && !FlushMkdirQueue())
+            return false;
+        bool opened = OpenOrQueue(record, pathLen);
+        bool throttled = fewOpens || WaitLevel() != 0;
+        if (!opened || (throttled && openCount > 9) || openCount >= info.maxOpenFiles) {
+            ReadBatch(pathLen);
+            CloseBatch(0);
+        }
+    }
+    if (openCount) {
+        ReadBatch(pathLen);
+        CloseBatch(0);
+    }
+    return !IsAborting();
+}
+
+void TCopyEngine::SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix)
+{
+    counters->skipFiles++;
+    counters->skipBytes += dst->size;
+    if (caseFix && FlushMkdirQueue())
+        PostRequest(REQ_CASE_FIX, nullptr, record);
+}
+
+bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState)
+{
+    (void)filterState; // judges destination extras, which only sync removes
+    int targetPos = dstBaseLen + pathLen - srcBaseLen;
+    bool compare = needCompare || sameDirRename;
+    auto first = reinterpret_cast<FileStat *>(dirStatBuf.Base() + dirStart);
+    // The records of this level end here; deeper levels are stacked behind.
+    BYTE *end = dirStatBuf.Base() + dirStatBuf.Used();
+    auto inLevel = [end](FileStat *record) { return reinterpret_cast<BYTE *>(record) < end; };
+    if (compare) {
+        for (FileStat *record = first; inLevel(record); record = NextRecord(record))
+            MatchSubdirectory(dstListing, record, sameDirRename);
+    }
+    bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
+    for (FileStat *record = first; inLevel(record) && !IsAborting(); record = NextRecord(record)) {
+        bool isLink = IsReparsePoint(record) && !followLinks;
+        int nameLen = int(wcslen(record->name));
+        int dirLen = pathLen + nameLen + 1;
+        if (dirLen + 2 >= LONG_PATH_SIZE) {
+            counters->errRDirs++;
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            ReportError(L"FindFirstFileEx", srcPath + srcPrefixLen, 0);
+            continue;
+        }
+        counters->readDirs++;
+        wmemcpy(srcPath + pathLen, record->name, size_t(nameLen));
+        wcscpy(srcPath + pathLen + nameLen, L"\\*");
+        if (compare) {
+            // A duplicate is listed under its own (new) name, so it starts empty.
+            wchar_t *at = targetPath + targetPos;
+            int written = record->dupNum
+                              ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
+                              : int(wcslen(wcscpy(at, record->name)));
+            wcscpy(at + written, L"\\*");
+        }
+        filters.PushDepth(srcPath, dirLen);
+        record->fileSeq = nextFileSeq++;
+        bool create = !(needCompare && record->matched);
+        bool extData = isExec && (aclEnabled || isLink);
+        if (!PushMkdir(record, pathLen, create, extData, isLink))
+            return false;
+        bool skipEmpty = info.flags & FLAG_SKIP_EMPTYDIR;
+        if (record->filterState == FILTER_IN && (isLink || !skipEmpty) && !FlushMkdirQueue())
+            return false;
+        if (!isLink) {
+            ReadDirTree(dirLen, needCompare && record->matched, record->filterState);
+            if (IsAborting())
+                return false;
+            if (!mkdirQueVec.Used())
+                PostRequest(REQ_LEAVE_DIR, nullptr, nullptr);
+        }
+        filters.PopDepth(srcPath);
+        // Still queued: the directory received nothing and is never created.
+        if (mkdirQueVec.Used())
+            mkdirQueVec.SetUsed(mkdirQueVec.Used() - sizeof(MkdirEntry));
+    }
+    return !IsAborting();
+}
+
+bool TCopyEngine::PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink)
+{
+    if (mkdirQueVec.RemainingRoom() < sizeof(MkdirEntry) && !mkdirQueVec.Commit(MKDIR_GROWTH)) {
+        ReportError(L"Can't alloc memory(mkdirQueVec)", nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+        return false;
+    }
+    auto entry = reinterpret_cast<MkdirEntry *>(mkdirQueVec.Base() + mkdirQueVec.Used());
+    *entry = MkdirEntry{record, pathLen, create, extData, isLink};
+    mkdirQueVec.AddUsed(sizeof(MkdirEntry));
+    return true;
+}
+
+bool TCopyEngine::FlushMkdirQueue()
+{
+    auto entries = reinterpret_cast<const MkdirEntry *>(mkdirQueVec.Base());
+    size_t count = mkdirQueVec.Used() / sizeof(MkdirEntry);
+    mkdirQueVec.SetUsed(0);
+    for (size_t i = 0; i < count; i++) {
+        // A directory's security or reparse data would travel with its request;
+        // carrying it belongs to the extended-data transfer.
+        uint32_t kind = entries[i].create ? REQ_MAKE_DIR : REQ_ENTER_DIR;
+        if (!PostRequest(kind, nullptr, entries[i].record))
+            return false;
+    }
+    return true;
+}
+
+void TCopyEngine::RestorePath(wchar_t *path, int index, int pathLen)
+{
+    auto table = reinterpret_cast<FileStat **>(openTableBuf.Base());
+    const FileStat *record = table[index];
+    int length = pathLen;
+    if (record->attributes == 0) {
+        // A stream record follows its file; the path is the owner's plus the
+        // stream's name.
+        int owner = index - 1;
+        while (owner >= 0 && table[owner]->attributes == 0)
+            owner--;
+        if (owner < 0) {
+            ReportError(L"RestorePath", nullptr, REPORT_STOP | REPORT_NO_SYSERR);
+            return;
+        }
+        wcscpy(path + length, table[owner]->name);
+        length += int(wcslen(table[owner]->name));
+    }
+    wcscpy(path + length, record->name);
+}
