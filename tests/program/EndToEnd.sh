@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# Whole-program runs of Tarvonex.exe under Wine: every case copies the program
+# into a folder of its own (so its settings and run log live beside it), runs
+# it with "/no_ui" and checks the exit code, the trees and the logs.
+# Usage: EndToEnd.sh <Tarvonex.exe> <build folder>
+set -u
+exe=$1
+export TX_BUILD=$2
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-env"
+
+root=$(mktemp -d "$TX_TMP/e2e.XXXXXX")
+failures=0
+case_name=""
+
+fail()
+{
+  echo "FAIL [$case_name]: $*"
+  failures=$((failures + 1))
+}
+
+# A case folder with the program and an optional settings file ([main] keys).
+new_case()
+{
+  case_name=$1
+  dir=$root/$1
+  mkdir -p "$dir/app"
+  cp "$exe" "$dir/app/"
+  shift
+  { printf '[main]\r\nini_version=2\r\n'; for key in "$@"; do printf '%s\r\n' "$key"; done; } \
+    >"$dir/app/Tarvonex2.ini"
+  log=$dir/app/Tarvonex.log
+}
+
+win() { winepath -w "$1" 2>/dev/null; }
+
+run()
+{
+  (cd "$dir" && wine app/Tarvonex.exe /no_ui "$@" >"$dir/out.txt" 2>&1 </dev/null)
+  rc=$?
+}
+
+expect_rc()
+{
+  [ "$rc" = "$1" ] || fail "exit code $rc, expected $1 ($(tr -d '\r' <"$dir/out.txt" | head -5))"
+}
+
+expect_in()
+{
+  grep -qF -- "$2" "$1" 2>/dev/null || fail "$(basename "$1") lacks '$2'"
+}
+
+expect_not_in()
+{
+  ! grep -qF -- "$2" "$1" 2>/dev/null || fail "$(basename "$1") holds '$2'"
+}
+
+expect_file()
+{
+  [ -f "$1" ] && [ "$(cat "$1")" = "$2" ] || fail "${1#$dir/} is '$(cat "$1" 2>/dev/null)', expected '$2'"
+}
+
+expect_absent() { [ ! -e "$1" ] || fail "${1#$dir/} exists"; }
+
+same_tree() { diff -r "$1" "$2" >/dev/null || fail "trees differ: ${1#$dir/} ${2#$dir/}"; }
+
+make_tree()
+{
+  mkdir -p "$1/sub/deep" "$1/empty"
+  printf 'alpha' >"$1/a.txt"
+  head -c 300000 /dev/urandom >"$1/sub/b.bin"
+  printf 'gamma' >"$1/sub/deep/c.txt"
+}
+
+# ---- a clean copy: tree, exit code and the run-log block
+new_case copy
+make_tree "$dir/src"
+run /cmd=diff "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+expect_rc 0
+same_tree "$dir/src" "$dir/dst"
+for text in "=================================================" "(NoUI))" "초에 시작" \
+  "<소스>    $(win "$dir/src")\\" "<대상>    $(win "$dir/dst")" "<명령>" " 오류 없음" \
+  "전체 쓰기  = 0.3 MiB" "전체 파일  = 3 (" "결과 :   (오류 파일: 0/ 오류 폴더: 0)"; do
+  expect_in "$log" "$text"
+done
+
+# ---- the overwrite rules of the copy modes over an existing destination:
+# a.txt is newer in the source, n.txt newer in the destination, m.txt missing.
+while read -r mode a n; do
+  new_case "mode_$mode"
+  mkdir -p "$dir/src" "$dir/dst"
+  printf 'new-a' >"$dir/src/a.txt" && touch -d '2024-01-01' "$dir/src/a.txt"
+  printf 'source-n' >"$dir/src/n.txt" && touch -d '2022-01-01' "$dir/src/n.txt"
+  printf 'new-m' >"$dir/src/m.txt"
+  printf 'old-a' >"$dir/dst/a.txt" && touch -d '2020-01-01' "$dir/dst/a.txt"
+  printf 'destination-n' >"$dir/dst/n.txt" && touch -d '2025-01-01' "$dir/dst/n.txt"
+  run "/cmd=$mode" "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+  expect_rc 0
+  expect_file "$dir/dst/a.txt" "$a"
+  expect_file "$dir/dst/n.txt" "$n"
+  expect_file "$dir/dst/m.txt" new-m
+  expect_in "$log" " 오류 없음"
+done <<'EOF'
+noexist_only old-a destination-n
+update new-a destination-n
+force_copy new-a source-n
+diff new-a source-n
+EOF
+
+# ---- the other modes: done as the mode says, or refused with -1, never a
+# false success
+new_case mode_sync
+make_tree "$dir/src"
+mkdir -p "$dir/dst" && printf 'extra' >"$dir/dst/extra.txt"
+run /cmd=sync "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+if [ "$rc" = 0 ]; then
+  expect_absent "$dir/dst/extra.txt"
+  same_tree "$dir/src" "$dir/dst"
+else
+  expect_rc 255
+  expect_not_in "$log" "오류 없음"
+fi
+echo "sync: exit code $rc"
+
+new_case mode_move
+make_tree "$dir/src"
+cp -r "$dir/src" "$dir/orig"
+run /cmd=move "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+if [ "$rc" = 0 ]; then
+  same_tree "$dir/orig" "$dir/dst"
+  expect_absent "$dir/src/a.txt"
+else
+  expect_rc 255
+  expect_not_in "$log" "오류 없음"
+  same_tree "$dir/orig" "$dir/src"
+fi
+echo "move: exit code $rc"
+
+new_case mode_delete
+make_tree "$dir/victim"
+run /cmd=delete "$(win "$dir/victim")"
+if [ "$rc" = 0 ]; then
+  expect_absent "$dir/victim"
+else
+  expect_rc 255
+  expect_not_in "$log" "오류 없음"
+fi
+echo "delete: exit code $rc"
+
+new_case mode_test test_mode=1
+run /cmd=test "w=64K, 1, 3" "/to=$(win "$dir/dst")\\"
+if [ "$rc" = 0 ]; then
+  [ "$(find "$dir/dst" -type f | wc -l)" -ge 1 ] || fail "test write made no files"
+else
+  expect_rc 255
+fi
+echo "test: exit code $rc"
+
+# ---- filters
+while read -r name option present absent; do
+  new_case "filter_$name"
+  make_tree "$dir/src"
+  touch -d '2010-06-01' "$dir/src/a.txt"
+  run "$option" "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+  expect_rc 0
+  for file in ${present//,/ }; do [ -f "$dir/dst/$file" ] || fail "$file was not copied"; done
+  for file in ${absent//,/ }; do expect_absent "$dir/dst/$file"; done
+  [ "$name" = include ] && expect_in "$log" "<포함>    *.txt"
+done <<'EOF'
+include /include=*.txt a.txt,sub/deep/c.txt sub/b.bin
+exclude /exclude=*.txt sub/b.bin a.txt,sub/deep/c.txt
+min_size /min_size=100K sub/b.bin a.txt,sub/deep/c.txt
+from_date /from_date=20200101 sub/b.bin,sub/deep/c.txt a.txt
+EOF
+
+new_case skip_empty_dir
+make_tree "$dir/src"
+run /skip_empty_dir /include=*.txt "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+expect_rc 0
+[ -f "$dir/dst/sub/deep/c.txt" ] || fail "c.txt was not copied"
+expect_absent "$dir/dst/empty"
+
+# ---- source lists, narrow (UTF-8 with a byte-order mark) and wide
+new_case srcfile
+mkdir -p "$dir/one" "$dir/two"
+printf 'first' >"$dir/one/f1.txt"
+printf 'second' >"$dir/two/f2.txt"
+printf '\xEF\xBB\xBF%s\r\n%s\r\n' "$(win "$dir/one")" "$(win "$dir/two")" >"$dir/list8.txt"
+printf '%s\r\n%s' "$(win "$dir/one")" "$(win "$dir/two")" | iconv -f UTF-8 -t UTF-16LE |
+  { printf '\xFF\xFE'; cat; } >"$dir/list16.txt"
+run "/srcfile=$(win "$dir/list8.txt")" "/to=$(win "$dir/dst8")\\"
+expect_rc 0
+expect_file "$dir/dst8/one/f1.txt" first
+expect_file "$dir/dst8/two/f2.txt" second
+run "/srcfile_w=$(win "$dir/list16.txt")" "/to=$(win "$dir/dst16")\\"
+expect_rc 0
+same_tree "$dir/dst8" "$dir/dst16"
+
+# ---- file logs, generated and named, and a run log elsewhere
+new_case filelog
+make_tree "$dir/src"
+run /filelog "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+expect_rc 0
+generated=$(ls "$dir/app/로그/"*.log 2>/dev/null | head -1)
+[ -n "$generated" ] || fail "no file log in the 로그 folder"
+[[ "$(basename "$generated")" =~ ^[0-9]{8}-[0-9]{6}-0\.log$ ]] || fail "file-log name $(basename "$generated")"
+expect_in "$generated" "a.txt"
+expect_in "$generated" "c.txt"
+expect_in "$generated" "<소스>"
+expect_in "$generated" "오류 없음"
+run "/filelog=$(win "$dir/named.log")" "/logfile=$(win "$dir/other.log")" \
+  "$(win "$dir/src")\\" "/to=$(win "$dir/dst2")"
+expect_rc 0
+expect_in "$dir/named.log" "b.bin"
+expect_in "$dir/other.log" "파일 로그 $(win "$dir/named.log")"
+expect_in "$dir/other.log" " 오류 없음"
+
+# ---- a saved job
+new_case job
+make_tree "$dir/src"
+printf '[job_0]\r\ntitle=Nightly\r\nsrc=%s\\\r\ndst=%s\r\ncmd=force_copy\r\n' \
+  "$(win "$dir/src")" "$(win "$dir/dst")" >>"$dir/app/Tarvonex2.ini"
+run /job=nightly
+expect_rc 0
+same_tree "$dir/src" "$dir/dst"
+expect_in "$log" "<JobName> Nightly"
+
+# ---- run options that shape the run but not its result
+new_case run_options
+make_tree "$dir/src"
+run /speed=5 /disk_mode=same /force_start /estimate "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+expect_rc 0
+same_tree "$dir/src" "$dir/dst"
+
+# ---- verification: done and named in the header, or refused at the start
+new_case verify
+make_tree "$dir/src"
+run /verify "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+expect_in "$log" "(선택 검증  )"
+if [ "$rc" = 0 ]; then
+  same_tree "$dir/src" "$dir/dst"
+  expect_in "$log" "검증 파일"
+else
+  expect_rc 255
+  expect_in "$log" "초기화 오류"
+fi
+echo "verify: exit code $rc"
+
+# ---- rejected command lines and failed preparations end with -1
+new_case rejected
+mkdir -p "$dir/src" && printf 'x' >"$dir/src/x.txt"
+printf '\xEF\xBB\xBF' >"$dir/bom.txt"
+while IFS='|' read -r args logged; do
+  eval "set -- $args"
+  run "$@"
+  expect_rc 255
+  expect_in "$log" "$logged"
+done <<EOF
+/bogus|Illegal Command: /bogus is not recognized.
+"$(win "$dir/src")" "/to=$(win "$dir/dst")" "$(win "$dir/src")"|Too few/many argument: Usage: tarvonex.exe
+"/srcfile=$(win "$dir/bom.txt")" "/to=$(win "$dir/dst")"|Option error: Can't open: $(win "$dir/bom.txt")
+"$(win "$dir/nothing-here")" "/to=$(win "$dir/dst")"|FindFirstFileEx(
+EOF
+# A windowless run started from a console tells that console as well.
+(cd "$dir" && wine cmd /c 'app\Tarvonex.exe /no_ui /bogus' >"$dir/out.txt" 2>&1 </dev/null)
+tr -d '\r' <"$dir/out.txt" | grep -qF "Tarvonex: Illegal Command: /bogus is not recognized." ||
+  fail "the console lacks the rejected option: $(head -3 "$dir/out.txt")"
+
+# ---- two instances at once with one run allowed: one waits, both finish
+new_case two_instances max_runnum=1
+make_tree "$dir/src"
+head -c 20000000 /dev/urandom >"$dir/src/large.bin"
+(cd "$dir" && wine app/Tarvonex.exe /no_ui "$(win "$dir/src")\\" "/to=$(win "$dir/d1")" \
+  >"$dir/out1.txt" 2>&1 </dev/null; echo $? >"$dir/rc1") &
+(cd "$dir" && wine app/Tarvonex.exe /no_ui "$(win "$dir/src")\\" "/to=$(win "$dir/d2")" \
+  >"$dir/out2.txt" 2>&1 </dev/null; echo $? >"$dir/rc2") &
+wait
+[ "$(cat "$dir/rc1")" = 0 ] && [ "$(cat "$dir/rc2")" = 0 ] || fail "exit codes $(cat "$dir/rc1") $(cat "$dir/rc2")"
+same_tree "$dir/src" "$dir/d1"
+same_tree "$dir/src" "$dir/d2"
+[ "$(grep -c "결과 :" "$log")" = 2 ] || fail "the run log holds $(grep -c "결과 :" "$log") blocks"
+
+if [ "$failures" = 0 ]; then
+  rm -rf "$root"
+  echo "all end-to-end cases passed"
+  exit 0
+fi
+echo "$failures failures; the cases are kept in $root"
+exit 1
