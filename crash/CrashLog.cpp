@@ -257,9 +257,9 @@ void WriteBackTrace(CrashLog &log, const void *exceptionAddress)
         }
     }
     int moduleCount = ListModules();
-    log.Put("\r\n---- back trace info ----\r\n");
-    log.Flush();
-    int spent = 0;
+    static const char heading[] = "\r\n---- back trace info ----\r\n";
+    log.Append(heading, sizeof(heading) - 1);
+    int spent = sizeof(heading) - 1;
     for (int i = first; i < frameCount; i++) {
         ULONG_PTR address = (ULONG_PTR)frames[i];
         const ModuleRange *module = ModuleOf(address, moduleCount);
