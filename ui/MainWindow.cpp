@@ -223,9 +223,15 @@ BOOL TMainWindow::EvClose()
     if (running) {
         if (closeRequested) {
             // A second close while the engine still ends its run.
-            wchar_t text[256];
-            LoadLangString(IDS_FORCE_TERMINATE, uiLang, text, 256);
-            if (ShowMessage(text, L"Tarvonex", MB_OKCANCEL) == IDOK || options.noUi)
+            bool terminate = true;
+            if (options.noUi) {
+                runLog.LogMessage(MakeLogContext(), "force terminated");
+            } else {
+                wchar_t text[256];
+                LoadLangString(IDS_FORCE_TERMINATE, uiLang, text, 256);
+                terminate = MessageBoxW(text, L"Tarvonex", MB_OKCANCEL) == IDOK;
+            }
+            if (terminate)
                 Destroy();
             return TRUE;
         }
