@@ -179,6 +179,47 @@ TEST(VolumeProbe, VolumesDecideWhatTheRunTransfers)
     }
 }
 
+TEST(VolumeProbe, WipingDeleteProbesTheTarget)
+{
+    struct Row {
+        const char *name;
+        uint64_t flags;
+        VolumeAnswer volume;
+        uint32_t fsInfo;
+        uint64_t nonBufMin;
+        bool targetIsTheDeletedPath;
+    } rows[] = {
+        {"wiping on NTFS", FLAG_OVERWRITE_DEL, Volume(L"NTFS", ALL_VOLUME_FLAGS),
+         FS_NTFS | ALL_FS_CAPABILITIES, 64 * 1024, true},
+        // The minimum follows the file system alone, network or not.
+        {"three-pass wiping on a network NTFS share", FLAG_NSA_DEL,
+         Volume(L"NTFS", 0, DRIVE_REMOTE), FS_NET | FS_NTFS, 64 * 1024, true},
+        {"wiping on FAT", FLAG_OVERWRITE_DEL, Volume(L"FAT32", 0), FS_FAT, 128 * 1024, true},
+        {"deleting without wiping probes nothing", 0, Volume(L"NTFS", ALL_VOLUME_FLAGS), 0, 0,
+         false},
+    };
+    for (const Row &row : rows) {
+        Registration reg;
+        reg.volumes.answers[L"Q:\\"] = row.volume;
+        JobSpec spec;
+        spec.mode = MODE_DELETE;
+        spec.flags = row.flags;
+        spec.sources = {L"Q:\\old\\f.txt"};
+        spec.maxOvlSize = 64 * 1024;
+        ASSERT_TRUE(reg.Setup(spec))
+            << row.name << ": " << testing::PrintToString(reg.probe.ErrText());
+        EXPECT_EQ(reg.paths.DstFsInfo(), row.fsInfo) << row.name;
+        EXPECT_EQ(reg.paths.DstNonBufMinSize(), row.nonBufMin) << row.name;
+        EXPECT_EQ(reg.paths.DstPath(), L"\\\\?\\Q:\\old\\f.txt") << row.name;
+        EXPECT_EQ(reg.paths.TargetPath() == reg.paths.DstPath(), row.targetIsTheDeletedPath)
+            << row.name;
+        if (row.flags) {
+            // Wipes are written in requests of at least 256 KB.
+            EXPECT_EQ(reg.paths.MaxWriteSize(), 256u * 1024) << row.name;
+        }
+    }
+}
+
 TEST(EngineDrives, SameDriveDecisionAndDriveMask)
 {
     struct Row {
@@ -368,4 +409,42 @@ TEST(EngineDrives, RunsOnOneDriveWaitForEachOther)
     EXPECT_TRUE(
         second.engine.Runs().Register(second.engine.DriveMask(), 8, REGISTER_NORMAL, &stats));
     second.engine.End();
+}
+
+TEST(EngineDrives, DrivesShapeRequestSizesAndMoveOrder)
+{
+    constexpr uint64_t MB = 1024 * 1024;
+    struct Row {
+        const char *name;
+        uint32_t mode;
+        int sourceDisk, destinationDisk;
+        const wchar_t *source;
+        const wchar_t *destination;
+        uint64_t maxReadSize;
+        int moveRootOrder;
+    } rows[] = {
+        {"on one drive a request may fill the ring", MODE_COPY, 1, 1, L"Q:\\src", L"R:\\dst",
+         100 * MB, 0},
+        {"on two drives a request takes a quarter", MODE_COPY, 1, 2, L"Q:\\src", L"R:\\dst",
+         64 * MB, 0},
+        {"move to a later volume", MODE_MOVE, 1, 2, L"Q:\\src", L"R:\\dst", 64 * MB, -1},
+        {"move to an earlier volume", MODE_MOVE, 1, 2, L"R:\\src", L"Q:\\dst", 64 * MB, 1},
+        {"move within one volume", MODE_MOVE, 1, 1, L"q:\\src", L"Q:\\dst", 100 * MB, 0},
+    };
+    for (const Row &row : rows) {
+        Registration reg;
+        reg.drives.answers[L'Q'] = Disk(row.sourceDisk);
+        reg.drives.answers[L'R'] = Disk(row.destinationDisk);
+        JobSpec spec;
+        spec.mode = row.mode;
+        spec.sources = {row.source};
+        spec.destination = row.destination;
+        spec.bufSize = 256 * MB;
+        spec.maxOvlSize = 100 * MB;
+        spec.maxOvlNum = 1;
+        ASSERT_TRUE(reg.Setup(spec))
+            << row.name << ": " << testing::PrintToString(reg.probe.ErrText());
+        EXPECT_EQ(reg.paths.MaxReadSize(), row.maxReadSize) << row.name;
+        EXPECT_EQ(reg.paths.MoveRootOrder(), row.moveRootOrder) << row.name;
+    }
 }

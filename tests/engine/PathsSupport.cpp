@@ -114,6 +114,12 @@ bool Registration::Setup(const JobSpec &spec)
     strncpy(job.driveMap, spec.driveMap, sizeof(job.driveMap) - 1);
     job.netDrvMode = spec.netDrvMode;
     job.minSectorSize = spec.minSectorSize;
+    if (spec.bufSize)
+        job.bufSize = spec.bufSize;
+    if (spec.maxOvlSize)
+        job.maxOvlSize = spec.maxOvlSize;
+    if (spec.maxOvlNum)
+        job.maxOvlNum = spec.maxOvlNum;
     PathList sources, destination, includes, excludes;
     for (const std::wstring &source : spec.sources)
         sources.AddPath(source.c_str());

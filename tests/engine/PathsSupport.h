@@ -40,6 +40,7 @@ public:
     uint32_t IsSameDrive() const { return e.isSameDrive; }
     int MoveRootOrder() const { return e.moveRootOrder; }
     uint64_t MaxReadSize() const { return e.maxReadSize; }
+    uint64_t MaxWriteSize() const { return e.maxWriteSize; }
     uint32_t FilterKinds() const { return e.filterKinds; }
     FilterSet &Filters() { return e.filters; }
     wchar_t *DstPathBuffer() { return e.dstPath; }
@@ -52,6 +53,7 @@ public:
         e.info.mode = mode;
         e.info.flags = flags;
         e.atRegistration = true;
+        e.lastSrcRoot[0] = 0; // as a new registration forgets the probed source volume
         bool prepared = e.PrepareDestination() && e.PrepareSource(0);
         e.atRegistration = false;
         return prepared && !e.IsAborting();
@@ -139,6 +141,10 @@ struct JobSpec {
     const char *driveMap = "";
     uint32_t netDrvMode = 0;
     int32_t minSectorSize = 0;
+    // Ring and request sizes; 0 keeps the defaults.
+    uint64_t bufSize = 0;
+    uint64_t maxOvlSize = 0;
+    uint32_t maxOvlNum = 0;
 };
 
 // Registers a job with every volume answering as local NTFS (or as `volumes`
