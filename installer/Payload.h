@@ -50,8 +50,9 @@ bool PayloadDigest(const PacketDict &dict, BYTE *digest);
 // Whether the "sha256" entry matches the packed form of all other entries in
 // their order; removes the "sha256" entry.
 bool VerifyPayload(PacketDict &dict);
-// The installer's entry check: Absent, Unpacked (and verified, "sha256"
-// removed) or Damaged (unparsable, digest missing or wrong).
+// The installer's entry check: Absent, Unpacked (verified and "sha256"
+// removed, or a packet without entries, which counts as no payload) or Damaged
+// (unparsable, digest missing or wrong): PAYLOAD_BROKEN_TEXT is shown then.
 PayloadState OpenPayload(const wchar_t *installerPath, PacketDict &dict);
 // The "ver" text; empty when missing.
 std::wstring PayloadVersion(const PacketDict &dict);
@@ -72,6 +73,12 @@ bool PayloadKeyFor(const wchar_t *name, bool x64, char *key, int size);
 // The folder an extraction with a subfolder creates: "Tarvonex", the version
 // text and "_x64" for the 64-bit variant.
 bool ExtractFolderName(const PacketDict &dict, bool x64, wchar_t *out, int size);
+// Places one installed file (a name of INSTALLED_FILES) into `folder`: with a
+// payload (`dict` has entries) extracted from it, else copied from `ownFolder`,
+// the folder of the running setup. When that fails, a file already in place
+// that MatchesPayload or SameFile confirms is accepted.
+bool PlaceInstalledFile(const PacketDict &dict, const wchar_t *name, bool x64,
+                        const wchar_t *folder, const wchar_t *ownFolder, bool &needsReboot);
 // Creates `folder` with its missing parents and extracts every installed file
 // of the variant into it. On failure `failedPath` (LONG_PATH_SIZE units) names
 // the file or folder that could not be written.

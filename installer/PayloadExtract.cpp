@@ -27,6 +27,8 @@ namespace {
 // The two files that exist once per variant; everything else serves both.
 const wchar_t *const VARIANT_FILES[] = {L"Tarvonex.exe", L"setup.exe"};
 constexpr char X64_SUFFIX[] = ".x64";
+// A UTF-8 name takes up to three bytes for each unit of its wide form.
+constexpr int MAX_KEY_SIZE = MAX_PATH * 3;
 
 struct FileRecord {
     DynBuf data;
@@ -137,6 +139,21 @@ bool ExtractFolderName(const PacketDict &dict, bool x64, wchar_t *out, int size)
     return true;
 }
 
+bool PlaceInstalledFile(const PacketDict &dict, const wchar_t *name, bool x64,
+                        const wchar_t *folder, const wchar_t *ownFolder, bool &needsReboot)
+{
+    std::wstring target = InFolder(folder, name);
+    if (dict.Count() == 0) {
+        std::wstring source = InFolder(ownFolder, name);
+        return CopyFileFrom(source.c_str(), target.c_str(), needsReboot) ||
+               SameFile(source.c_str(), target.c_str());
+    }
+    char key[MAX_KEY_SIZE];
+    return PayloadKeyFor(name, x64, key, sizeof(key)) &&
+           (ExtractFile(dict, key, target.c_str(), needsReboot) ||
+            MatchesPayload(dict, key, target.c_str()));
+}
+
 bool ExtractPayloadTo(const PacketDict &dict, const wchar_t *folder, bool x64, bool &needsReboot,
                       wchar_t *failedPath)
 {
@@ -146,7 +163,7 @@ bool ExtractPayloadTo(const PacketDict &dict, const wchar_t *folder, bool x64, b
     }
     for (int i = 0; i < INSTALLED_FILE_COUNT; ++i) {
         std::wstring target = InFolder(folder, INSTALLED_FILES[i]);
-        char key[MAX_PATH * 3];
+        char key[MAX_KEY_SIZE];
         if (!PayloadKeyFor(INSTALLED_FILES[i], x64, key, sizeof(key)) ||
             !ExtractFile(dict, key, target.c_str(), needsReboot)) {
             NameFailure(target, failedPath);

@@ -147,7 +147,7 @@ bool VerifyPayload(PacketDict &dict)
 PayloadState OpenPayload(const wchar_t *installerPath, PacketDict &dict)
 {
     PayloadState state = LoadPayloadFrom(installerPath, dict);
-    if (state == PayloadState::Unpacked && !VerifyPayload(dict))
+    if (state == PayloadState::Unpacked && dict.Count() > 0 && !VerifyPayload(dict))
         state = PayloadState::Damaged;
     return state;
 }

@@ -215,6 +215,8 @@ TEST(PayloadCheck, DamagedOrIncompletePayloadsAreRefused)
         {"packet ends the file", whole.substr(0, whole.size() - 1), PayloadState::Unpacked},
         {"digest placed first", digestFirst(), PayloadState::Unpacked},
         {"no payload", image, PayloadState::Absent},
+        {"packet without entries", image + payload.substr(0, PAYLOAD_MARKER_LEN) + "IP2:0::Z",
+         PayloadState::Unpacked},
         {"flipped byte in a record's data", flipped(whole, fdataAt + 40), PayloadState::Damaged},
         {"flipped byte in the version",
          flipped(whole, packetAt + whole.substr(packetAt).find("3.81")), PayloadState::Damaged},

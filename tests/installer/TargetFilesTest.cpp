@@ -211,3 +211,74 @@ TEST(OwnFolderCopy, SameFileAllowsTwoSecondsOnlyForWholeSecondTimes)
     EXPECT_FALSE(SameFile((dir / L"s").c_str(), (dir / L"absent").c_str()));
     EXPECT_FALSE(SameFile((dir / L"absent").c_str(), (dir / L"s").c_str()));
 }
+
+TEST(InstallPlacement, AFileThatCannotBeWrittenIsAcceptedOnlyWhenItMatches)
+{
+    struct Case {
+        const char *name;
+        bool withPayload;
+        bool x64;
+        const char *ownFile;   // contents beside setup; null: none
+        const char *installed; // contents already installed; null: none
+        int64_t installedTime;
+        bool lockInstalled;
+        bool placed;
+        const char *result; // contents afterwards
+    };
+    const int64_t packaged = FileTimeOf(1600001000);
+    const int64_t own = FileTimeOf(1600002000, 5555);
+    const Case cases[] = {
+        {"payload, nothing installed", true, false, nullptr, nullptr, 0, false, true, "x86"},
+        {"payload, x64 variant", true, true, nullptr, nullptr, 0, false, true, "x64"},
+        {"payload, busy match two seconds off", true, false, nullptr, "old", FileTimeOf(1600001002),
+         true, true, "old"},
+        {"payload, busy file of another time", true, false, nullptr, "old", FileTimeOf(1600001004),
+         true, false, "old"},
+        {"payload, busy file of another size", true, false, nullptr, "olde", packaged, true, false,
+         "olde"},
+        {"own folder, nothing installed", false, false, "own", nullptr, 0, false, true, "own"},
+        {"own folder, file missing", false, false, nullptr, nullptr, 0, false, false, nullptr},
+        {"own folder, busy identical file", false, false, "own", "abc", own, true, true, "abc"},
+        {"own folder, busy file of another time", false, false, "own", "abc", own + 1, true, false,
+         "abc"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        PacketDict dict;
+        if (c.withPayload) {
+            PayloadPacker packer("3.80");
+            ASSERT_TRUE(packer.AddBytes("Tarvonex.exe", "x86", 3, 1600001000));
+            ASSERT_TRUE(packer.AddBytes("Tarvonex.exe.x64", "x64", 3, 1600001000));
+            DynBuf payload;
+            ASSERT_TRUE(packer.Build(payload));
+            ASSERT_GT(
+                dict.Unpack(payload.Buf() + PAYLOAD_MARKER_LEN, payload.Len() - PAYLOAD_MARKER_LEN),
+                0u);
+        }
+        ASSERT_TRUE(dir.MakeDir(L"setup"));
+        ASSERT_TRUE(dir.MakeDir(L"target"));
+        if (c.ownFile) {
+            ASSERT_TRUE(WriteFileWithTime(dir / L"setup\\Tarvonex.exe", c.ownFile, own)) << c.name;
+        }
+        if (c.installed) {
+            ASSERT_TRUE(
+                WriteFileWithTime(dir / L"target\\Tarvonex.exe", c.installed, c.installedTime))
+                << c.name;
+        }
+        HANDLE locked =
+            c.lockInstalled ? HoldExclusively(dir / L"target\\Tarvonex.exe") : INVALID_HANDLE_VALUE;
+        bool needsReboot = false;
+        EXPECT_EQ(PlaceInstalledFile(dict, L"Tarvonex.exe", c.x64, (dir / L"target").c_str(),
+                                     (dir / L"setup").c_str(), needsReboot),
+                  c.placed)
+            << c.name;
+        if (locked != INVALID_HANDLE_VALUE)
+            CloseHandle(locked);
+        bool missing = false;
+        std::string result = ReadWhole(dir / L"target\\Tarvonex.exe", &missing);
+        EXPECT_EQ(missing, c.result == nullptr) << c.name;
+        if (c.result) {
+            EXPECT_EQ(result, c.result) << c.name;
+        }
+    }
+}
