@@ -106,14 +106,17 @@ bool CreateFolderPath(const wchar_t *folder)
     std::wstring name = LongName(folder);
     while (!name.empty() && name.back() == L'\\')
         name.pop_back();
-    for (size_t end = FirstCreatableComponent(name); end <= name.size(); ++end) {
+    // Every component has at least one unit, so the first folder to create
+    // ends one unit past its start at the earliest; a root creates nothing.
+    for (size_t end = FirstCreatableComponent(name) + 1; end <= name.size(); ++end) {
         if (end < name.size() && name[end] != L'\\')
             continue;
         std::wstring part = name.substr(0, end);
         if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return false;
     }
-    DWORD attributes = GetFileAttributesW(name.c_str());
+    // With its backslash, a drive or share root reads as the folder it is.
+    DWORD attributes = GetFileAttributesW((name + L"\\").c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

@@ -282,3 +282,34 @@ TEST(InstallPlacement, AFileThatCannotBeWrittenIsAcceptedOnlyWhenItMatches)
         }
     }
 }
+
+TEST(InstallPlacement, FolderPathsAreCreatedWithTheirParents)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile(L"file", "x"));
+    std::wstring slashed = dir / L"s/t/u";
+    struct Case {
+        const char *name;
+        std::wstring folder;
+        bool created;
+        std::wstring check;
+    };
+    const Case cases[] = {
+        {"three new levels", dir / L"a\\b\\c", true, dir / L"a\\b\\c"},
+        {"trailing backslash", dir / L"d\\e\\", true, dir / L"d\\e"},
+        {"already there", dir / L"a\\b", true, dir / L"a\\b"},
+        {"forward slashes", slashed, true, dir / L"s\\t\\u"},
+        {"drive root", dir.Path().substr(0, 3), true, dir.Path().substr(0, 3)},
+        {"below a file", dir / L"file\\sub", false, L""},
+        {"a file itself", dir / L"file", false, L""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(CreateFolderPath(c.folder.c_str()), c.created) << c.name;
+        if (c.created) {
+            DWORD attributes = GetFileAttributesW(c.check.c_str());
+            EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                << c.name;
+        }
+    }
+}
