@@ -4,7 +4,9 @@
 #include "Fixtures.h"
 #include "support/TempDir.h"
 
+#include "foundation/Debug.h"
 #include "foundation/PacketDict.h"
+#include "foundation/Text.h"
 #include "installer/Payload.h"
 #include "installer/PayloadPack.h"
 
@@ -312,4 +314,66 @@ TEST(InstallPlacement, FolderPathsAreCreatedWithTheirParents)
                 << c.name;
         }
     }
+}
+
+TEST(InstallPlacement, FilesThatCannotBeOpenedAreNamedInTheDebugOutput)
+{
+    TempDir dir;
+    const std::wstring folder = dir / L"\uC124\uCE58";
+    ASSERT_TRUE(CreateFolderPath(folder.c_str()));
+    const std::wstring target = folder + L"\\Tarvonex.exe";
+    const std::wstring source = folder + L"\\source.exe";
+    ASSERT_TRUE(WriteFileWithTime(target, "installed", FileTimeOf(1600000000)));
+    ASSERT_TRUE(WriteFileWithTime(source, "new", FileTimeOf(1600000000)));
+    PayloadPacker packer("3.80");
+    ASSERT_TRUE(packer.AddBytes("Tarvonex.exe", "new", 3, 1600000000));
+    DynBuf payload;
+    ASSERT_TRUE(packer.Build(payload));
+    PacketDict dict;
+    ASSERT_GT(dict.Unpack(payload.Buf() + PAYLOAD_MARKER_LEN, payload.Len() - PAYLOAD_MARKER_LEN),
+              0u);
+
+    using Action = std::function<bool(bool &needsReboot)>;
+    struct Case {
+        const char *name;
+        Action action;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"extract onto a locked file",
+         [&](bool &needsReboot) {
+             return ExtractFile(dict, "Tarvonex.exe", target.c_str(), needsReboot);
+         },
+         L"dst(" + target + L") open err(20)\n"},
+        {"copy onto a locked file",
+         [&](bool &needsReboot) {
+             return CopyFileFrom(source.c_str(), target.c_str(), needsReboot);
+         },
+         L"dst(" + target + L") open err(20)\n"},
+        {"copy from a missing file",
+         [&](bool &needsReboot) {
+             return CopyFileFrom((folder + L"\\absent.exe").c_str(), target.c_str(), needsReboot);
+         },
+         L"src(" + folder + L"\\absent.exe) open err(2)\n"},
+    };
+    HANDLE locked = HoldExclusively(target);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    for (const Case &c : cases) {
+        const std::wstring logName = dir / L"debug.log";
+        HANDLE log = CreateFileW(logName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(log, INVALID_HANDLE_VALUE) << c.name;
+        SetDebugConsole(log);
+        bool needsReboot = false;
+        EXPECT_FALSE(c.action(needsReboot)) << c.name;
+        SetDebugConsole(nullptr);
+        CloseHandle(log);
+
+        std::string expected(c.text.size() * 3 + 1, '\0');
+        expected.resize(Utf16ToUtf8(c.text.c_str(), expected.data(), (int)expected.size()));
+        std::string written = ReadWhole(logName);
+        EXPECT_NE(written.find(expected), std::string::npos)
+            << c.name << ": the output was " << written;
+    }
+    CloseHandle(locked);
 }
