@@ -123,7 +123,7 @@ private:
     bool RebaseFilters(const wchar_t *path, int parentLen);
     bool IsVolumeRoot(const wchar_t *path, int prefixLen, const wchar_t *root) const;
     bool CheckSameDirectory();
-    bool CheckMoveIntoOwnTree(const wchar_t *source);
+    bool CheckIntoOwnTree(const wchar_t *source);
     void ProbeSourceVolume(const wchar_t *root);
     uint32_t ProbeVolume(const wchar_t *root);
     int VolumeSectorSize(const wchar_t *root, bool allowCluster);

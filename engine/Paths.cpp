@@ -21,6 +21,8 @@ constexpr int MIN_SECTOR_SIZE = 512;
 // Clusters above this size are not used as the unbuffered unit.
 constexpr DWORD MAX_CLUSTER_UNIT = 4096;
 constexpr int64_t NON_NTFS_MIN_GRACE = 10000; // 1 ms in 100-ns units
+// Copying or synchronising a tree into its own subtree; moving has its own text.
+const wchar_t COPY_INTO_CHILD_TEXT[] = L"Can not copy parent directory to child directory";
 // GetVolumeInformationW is given name buffers of this many characters.
 constexpr DWORD FS_NAME_CHARS = MAX_PATH;
 
@@ -308,11 +310,12 @@ bool TCopyEngine::CheckSameDirectory()
     return false;
 }
 
-bool TCopyEngine::CheckMoveIntoOwnTree(const wchar_t *source)
+bool TCopyEngine::CheckIntoOwnTree(const wchar_t *source)
 {
-    // The moved tree is the source directory: its contents ("dir\*") or the
-    // directory itself ("dir"). Deleting it after copying into itself would
-    // destroy the copy.
+    // The source tree is a directory: its contents ("dir\*") or the
+    // directory itself ("dir"). A target inside it would be read again as
+    // source while it is written, nesting copies until the path limit; a move
+    // would then delete its own copy.
     int length = int(wcslen(source));
     if (length > 0 && source[length - 1] == L'*')
         length--;
@@ -323,8 +326,9 @@ bool TCopyEngine::CheckMoveIntoOwnTree(const wchar_t *source)
                   (endsWithSeparator || targetPath[length] == 0 || targetPath[length] == L'\\');
     if (!inside)
         return true;
-    ReportError(EngineString(STR_MOVE_INTO_CHILD), source + srcPrefixLen,
-                REPORT_STOP | REPORT_NO_SYSERR);
+    const wchar_t *text =
+        info.mode == MODE_MOVE ? EngineString(STR_MOVE_INTO_CHILD) : COPY_INTO_CHILD_TEXT;
+    ReportError(text, source + srcPrefixLen, REPORT_STOP | REPORT_NO_SYSERR);
     return false;
 }
 
@@ -396,7 +400,8 @@ bool TCopyEngine::PrepareSource(int index)
     if (info.mode != MODE_TEST) {
         if (!CheckSameDirectory())
             return false;
-        if (info.mode == MODE_MOVE && isDirectory && !isLink && !CheckMoveIntoOwnTree(srcPath))
+        bool isTree = (isDirectory && !isLink) || wcscmp(srcPath + parentLen, L"*") == 0;
+        if (isTree && !sameDirRename && !CheckIntoOwnTree(srcPath))
             return false;
     }
     if (!RebaseFilters(srcPath, parentLen))

@@ -107,9 +107,8 @@ bool FakeDrives::MountedDeviceRecord(wchar_t, BYTE *, DWORD, DWORD *)
 
 bool Registration::Setup(const JobSpec &spec)
 {
-    bool copyFirst = spec.mode == MODE_SYNC || spec.mode == MODE_MOVE;
-    job = DefaultJob(copyFirst ? MODE_COPY : spec.mode);
-    job.flags |= spec.flags | (copyFirst ? FLAG_SAMEDIR_RENAME : 0);
+    job = DefaultJob(spec.mode);
+    job.flags |= spec.flags;
     job.hNotifyWnd = window.Handle();
     strncpy(job.driveMap, spec.driveMap, sizeof(job.driveMap) - 1);
     job.netDrvMode = spec.netDrvMode;
@@ -128,8 +127,7 @@ bool Registration::Setup(const JobSpec &spec)
         includes.AddPath(pattern.c_str());
     for (const std::wstring &pattern : spec.excludes)
         excludes.AddPath(pattern.c_str());
-    bool registered = engine.SetupJob(sources, destination, &job, includes, excludes);
-    if (!registered || !copyFirst)
-        return registered;
-    return paths.PrepareAs(spec.mode, (job.flags & ~FLAG_SAMEDIR_RENAME) | spec.flags);
+    if (spec.mode == MODE_SYNC || spec.mode == MODE_MOVE)
+        return paths.PreparePaths(job, sources, destination);
+    return engine.SetupJob(sources, destination, &job, includes, excludes);
 }

@@ -46,14 +46,16 @@ public:
     wchar_t *DstPathBuffer() { return e.dstPath; }
     wchar_t *SrcPathBuffer() { return e.srcPath; }
 
-    // The registration's path preparation under another mode and flags,
-    // after a copy registration has taken over the lists.
-    bool PrepareAs(uint32_t mode, uint64_t flags)
+    // The path preparation of a registration alone, for the modes whose
+    // runs the engine still refuses.
+    bool PreparePaths(const CopyInfo &job, const PathList &sources, const PathList &destination)
     {
-        e.info.mode = mode;
-        e.info.flags = flags;
+        e.info = job;
+        e.srcList = sources;
+        e.dstList = destination;
+        e.lastSrcRoot[0] = 0;
+        e.maxReadSize = e.maxWriteSize = e.maxDigestSize = job.maxOvlSize;
         e.atRegistration = true;
-        e.lastSrcRoot[0] = 0; // as a new registration forgets the probed source volume
         bool prepared = e.PrepareDestination() && e.PrepareSource(0);
         e.atRegistration = false;
         return prepared && !e.IsAborting();
@@ -157,9 +159,9 @@ public:
         engine.Drives().SetQueries(&drives);
     }
 
-    // Sync and move are registered as a copy whose paths are then prepared
-    // again under their own mode: the engine refuses to run them while their
-    // threads do not exist, but their path rules hold already.
+    // Sync and move go through the path preparation alone: the engine
+    // refuses to run them while their threads do not exist, but their path
+    // rules hold already.
     bool Setup(const JobSpec &spec);
 
     FakeVolumes volumes;

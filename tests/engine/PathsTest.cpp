@@ -167,16 +167,17 @@ TEST(PathSpecifications, ItemOrContentsFollowsTheSeparatorRule)
          L"\\\\?\\{T}\\data\\",
          L"{T}\\data\\",
          OVW_SIZEDATE},
+        // On another volume, since a drive root holds every folder of its own.
         {"a drive root gives its contents even into a container",
          {L"{R}"},
-         L"{T}\\out\\",
+         L"Z:\\tx_absent\\out\\",
          0,
          1,
          L"\\\\?\\{R}*",
-         L"\\\\?\\{T}\\out\\*",
+         L"\\\\?\\Z:\\tx_absent\\out\\*",
          L"\\\\?\\{R}",
          L"{R}",
-         OVW_SIZEDATE},
+         OVW_ALWAYS},
         {"long-path prefixes as given",
          {L"\\\\?\\{T}\\data"},
          L"\\\\?\\{T}\\out\\",
@@ -332,6 +333,7 @@ TEST(PathSpecifications, RefusalsNameTheirReason)
     const std::wstring missingBackslash = EngineString(STR_MISSING_BACKSLASH);
     const std::wstring identical = EngineString(STR_SAME_SOURCE_AND_DEST);
     const std::wstring intoChild = EngineString(STR_MOVE_INTO_CHILD);
+    const std::wstring copyIntoChild = L"Can not copy parent directory to child directory";
     std::wstring tooLong = L"{T}\\" + std::wstring(33000, L'x');
     struct Row {
         const char *name;
@@ -488,14 +490,30 @@ TEST(PathSpecifications, RefusalsNameTheirReason)
          L"",
          0,
          L"\\\\?\\{T}\\a\\b\\f.txt"},
-        {"copy into its own child is left to the scan",
+        {"copy into its own child",
          MODE_COPY,
          0,
          {L"{T}\\a"},
          L"{T}\\a\\b",
-         L"",
+         copyIntoChild,
          0,
-         L"\\\\?\\{T}\\a\\b\\*"},
+         nullptr},
+        {"sync into its own child",
+         MODE_SYNC,
+         0,
+         {L"{T}\\a"},
+         L"{T}\\a\\b",
+         copyIntoChild,
+         0,
+         nullptr},
+        {"move of contents named with a wildcard into a child",
+         MODE_MOVE,
+         0,
+         {L"{T}\\a\\*"},
+         L"{T}\\a\\b",
+         intoChild,
+         0,
+         nullptr},
     };
     TempDir dir;
     MakeFixture(dir);
