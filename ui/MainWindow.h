@@ -133,6 +133,10 @@ public:
     int UpdateSpeed(bool fromTimer);
     LRESULT RunState() const;
 
+    // Fills copyInfo from the window, the options and the settings.
+    void BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
+                       bool foreground);
+
     // The process exit code once the window is gone.
     int ExitCode() const { return options.success ? 0 : -1; }
 
@@ -184,8 +188,6 @@ private:
     void StartStep();
 
     // ---- controller
-    void BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
-                       bool foreground);
     bool ReadFilterLimits(CopyInfo &info);
     bool ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, bool foreground,
                     int how);
