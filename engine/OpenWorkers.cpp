@@ -247,6 +247,22 @@ void TCopyEngine::ReadBatch(int pathLen)
 
 void TCopyEngine::CloseBatch(int count)
 {
+    if (isExec) {
+        // A batch cut short by the end of the run may still have opens queued
+        // or under way; the queued ones are dropped, and those under way must
+        // finish, or their handles would land in records nobody closes.
+        AcquireSRWLockExclusive(&openLock);
+        if (IsAborting()) {
+            while (openQueueCount) {
+                openFree[openFreeCount++] = openQueue[openQueueHead];
+                openQueueHead = (openQueueHead + 1) % openNodeCount;
+                openQueueCount--;
+            }
+        }
+        while (openFreeCount + openQueueCount < openNodeCount)
+            SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
+        ReleaseSRWLockExclusive(&openLock);
+    }
     auto table = reinterpret_cast<FileStat **>(openTableBuf.Base());
     int closing = count > 0 && count < openCount ? count : openCount;
     for (int i = 0; i < closing && isExec; i++) {

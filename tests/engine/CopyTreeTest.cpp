@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,26 @@ BOOL WINAPI ModifyingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD 
     return ReadFile(file, buffer, length, done, ovl);
 }
 
+// Every read the engine issues, as the system received it.
+struct ReadCall {
+    uint64_t offset;
+    DWORD length;
+    const void *buffer;
+};
+std::mutex readCallsLock;
+std::vector<ReadCall> readCalls;
+
+BOOL WINAPI RecordingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
+                              LPOVERLAPPED ovl)
+{
+    {
+        std::lock_guard<std::mutex> hold(readCallsLock);
+        uint64_t offset = ovl ? (uint64_t(ovl->OffsetHigh) << 32) | ovl->Offset : ~0ull;
+        readCalls.push_back({offset, length, buffer});
+    }
+    return ReadFile(file, buffer, length, done, ovl);
+}
+
 } // namespace
 
 TEST(CopyTree, ArrivesIntactInEveryIoMode)
@@ -281,15 +302,17 @@ TEST(CopyTree, ArrivesIntactInEveryIoMode)
         uint64_t flags;
         uint64_t bufSize;
         uint32_t ovlNum;
+        int32_t maxOpenFiles;
     } rows[] = {
-        {"different drives", FLAG_FIX_DIFFDRIVE, 64 * MiB, 20},
-        {"same drive", FLAG_FIX_SAMEDRIVE, 64 * MiB, 20},
-        {"different drives, ring smaller than a file", FLAG_FIX_DIFFDRIVE, 12 * MiB, 4},
-        {"same drive, ring smaller than a file", FLAG_FIX_SAMEDRIVE, 12 * MiB, 4},
-        {"estimate pass first", FLAG_FIX_DIFFDRIVE | FLAG_PRE_SEARCH, 64 * MiB, 20},
-        {"synchronous I/O", FLAG_FIX_SAMEDRIVE, 8 * MiB, 1},
+        {"different drives", FLAG_FIX_DIFFDRIVE, 64 * MiB, 20, 256},
+        {"same drive", FLAG_FIX_SAMEDRIVE, 64 * MiB, 20, 256},
+        {"different drives, ring smaller than a file", FLAG_FIX_DIFFDRIVE, 12 * MiB, 4, 256},
+        {"same drive, ring smaller than a file", FLAG_FIX_SAMEDRIVE, 12 * MiB, 4, 256},
+        {"estimate pass first", FLAG_FIX_DIFFDRIVE | FLAG_PRE_SEARCH, 64 * MiB, 20, 256},
+        {"synchronous I/O", FLAG_FIX_SAMEDRIVE, 8 * MiB, 1, 256},
         {"through the system cache", FLAG_FIX_DIFFDRIVE | FLAG_READ_OSBUF | FLAG_WRITE_OSBUF,
-         64 * MiB, 20},
+         64 * MiB, 20, 256},
+        {"batches of two opens", FLAG_FIX_DIFFDRIVE, 64 * MiB, 20, 2},
     };
     TempDir dir;
     GeneratedTree tree;
@@ -300,6 +323,7 @@ TEST(CopyTree, ArrivesIntactInEveryIoMode)
         CopyInfo job = CopyJob(r.flags);
         job.bufSize = r.bufSize;
         job.maxOvlNum = r.ovlNum;
+        job.maxOpenFiles = r.maxOpenFiles;
         TCopyEngine engine;
         NoticeWindow window;
         RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dst);
@@ -534,5 +558,91 @@ TEST(CopyTree, SourceThatCannotBeOpened)
         EXPECT_EQ(5000, run.last.total.errRBytes) << r.name;
         EXPECT_EQ(r.lockedCopySize, FileSizeOf(dir / L"dst\\locked.bin")) << r.name;
         EXPECT_EQ(Pattern(5000, 2), ReadWhole(dir / L"dst\\open.bin")) << r.name;
+    }
+}
+
+TEST(CopyTree, ListingRunTouchesNothing)
+{
+    TempDir dir;
+    GeneratedTree tree;
+    ASSERT_TRUE(tree.Build(dir / L"src", 1 * MiB));
+    TCopyEngine engine;
+    NoticeWindow window;
+    RunOutcome run = RunJob(engine, window, CopyJob(FLAG_FIX_DIFFDRIVE | FLAG_LISTING),
+                            {dir / L"src"}, dir / L"dst");
+    ASSERT_TRUE(run.ended) << Narrow(run.errText);
+    EXPECT_FALSE(Exists(dir / L"dst"));
+    EXPECT_EQ(tree.files, run.last.total.writeFiles);
+    EXPECT_EQ(run.last.total.readBytes, run.last.total.writeBytes);
+    EXPECT_NE(std::wstring::npos, run.fileLog.find(L"beyond_max_path.bin"));
+}
+
+TEST(CopyTree, DirectoryCopiedOntoItsOwnParentMakesDuplicates)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteWhole(dir / L"a\\x.txt", "first", BASE_TIME));
+    ASSERT_TRUE(WriteWhole(dir / L"a\\inner\\y.txt", "second", BASE_TIME));
+    const wchar_t *const expected[] = {L"a(1)", L"a(2)"};
+    for (const wchar_t *copy : expected) {
+        TCopyEngine engine;
+        NoticeWindow window;
+        RunOutcome run = RunJob(engine, window, CopyJob(FLAG_FIX_SAMEDRIVE | FLAG_SAMEDIR_RENAME),
+                                {dir / L"a"}, dir.Path() + L"\\");
+        ASSERT_TRUE(run.ended) << Narrow(run.errText);
+        EXPECT_EQ("first", ReadWhole(dir / (std::wstring(copy) + L"\\x.txt"))) << Narrow(copy);
+        EXPECT_EQ("second", ReadWhole(dir / (std::wstring(copy) + L"\\inner\\y.txt")))
+            << Narrow(copy);
+        EXPECT_EQ("first", ReadWhole(dir / L"a\\x.txt")) << Narrow(copy);
+    }
+}
+
+TEST(CopyTree, NameDifferingOnlyInCaseIsSkippedAndRenamed)
+{
+    const uint64_t modes[] = {FLAG_FIX_DIFFDRIVE, FLAG_FIX_SAMEDRIVE};
+    for (uint64_t mode : modes) {
+        TempDir dir;
+        ASSERT_TRUE(WriteWhole(dir / L"src\\Readme.TXT", "same", BASE_TIME));
+        ASSERT_TRUE(WriteWhole(dir / L"dst\\README.txt", "SAME", BASE_TIME));
+        TCopyEngine engine;
+        NoticeWindow window;
+        RunOutcome run = RunJob(engine, window, CopyJob(mode), {dir / L"src"}, dir / L"dst");
+        ASSERT_TRUE(run.ended) << Narrow(run.errText);
+        EXPECT_EQ(1, run.last.total.skipFiles) << "mode " << mode;
+        EXPECT_EQ(0, run.last.total.writeFiles) << "mode " << mode;
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((dir / L"dst\\*.txt").c_str(), &found);
+        ASSERT_NE(INVALID_HANDLE_VALUE, find);
+        FindClose(find);
+        EXPECT_EQ(std::wstring(L"Readme.TXT"), found.cFileName) << "mode " << mode;
+        EXPECT_EQ("SAME", ReadWhole(dir / L"dst\\Readme.TXT")) << "mode " << mode;
+    }
+}
+
+TEST(CopyTree, UnbufferedReadsAreSectorAligned)
+{
+    // Wine accepts misaligned unbuffered reads that Windows refuses, so the
+    // engine's own arithmetic is checked on what reached the system.
+    const uint64_t modes[] = {FLAG_FIX_DIFFDRIVE, FLAG_FIX_SAMEDRIVE};
+    const uint64_t sector = 4096;
+    TempDir dir;
+    GeneratedTree tree;
+    ASSERT_TRUE(tree.Build(dir / L"src", 6 * MiB + 1));
+    for (uint64_t mode : modes) {
+        readCalls.clear();
+        std::wstring dst = dir / (L"dst" + std::to_wstring(mode));
+        TCopyEngine engine;
+        EngineProbe(engine).SetReadHook(RecordingReadFile);
+        NoticeWindow window;
+        CopyInfo job = CopyJob(mode);
+        job.minSectorSize = int32_t(sector);
+        RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dst);
+        ASSERT_TRUE(run.ended) << "mode " << mode;
+        EXPECT_EQ(L"", CompareTrees(dir / L"src", dst)) << "mode " << mode;
+        ASSERT_FALSE(readCalls.empty());
+        for (const ReadCall &call : readCalls) {
+            EXPECT_EQ(0u, call.offset % sector) << "mode " << mode << " offset " << call.offset;
+            EXPECT_EQ(0u, call.length % sector) << "mode " << mode << " length " << call.length;
+            EXPECT_EQ(0u, uintptr_t(call.buffer) % sector) << "mode " << mode;
+        }
     }
 }
