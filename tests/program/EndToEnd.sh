@@ -214,6 +214,19 @@ expect_in "$dir/named.log" "b.bin"
 expect_in "$dir/other.log" "파일 로그 $(win "$dir/named.log")"
 expect_in "$dir/other.log" " 오류 없음"
 
+# ---- the shell extension hands its arguments over standard input (UTF-16);
+# flags: context menu, auto close, run in tray
+new_case shell_ext
+make_tree "$dir/src"
+printf '/cmd=force_copy "%s\\" "/to=%s"' "$(win "$dir/src")" "$(win "$dir/dst")" |
+  iconv -f UTF-8 -t UTF-16LE >"$dir/stdin.bin"
+(cd "$dir" && wine app/Tarvonex.exe /no_ui /tx_shell_ext1=40180000 <"$dir/stdin.bin" \
+  >"$dir/out.txt" 2>&1)
+rc=$?
+expect_rc 0
+same_tree "$dir/src" "$dir/dst"
+expect_in "$log" "<명령>    복사 (덮어쓰기)"
+
 # ---- a saved job
 new_case job
 make_tree "$dir/src"
