@@ -159,22 +159,39 @@ private:
     bool RaiseSectorSizeAfterInvalidParameter();
     bool WaitPieceInCall(HANDLE file, OvlNode *node, DWORD *done, bool isRead);
 
-    // --- Writing.cpp
+    // --- Writing.cpp, WritingDirs.cpp, ForceOps.cpp
+public:
+    // Forced operations (options of engine/ForceOps.h); the system error of a
+    // failure is left in GetLastError().
+    static HANDLE ForceCreateFile(const wchar_t *path, DWORD access, DWORD share,
+                                  DWORD disposition, DWORD flags, uint32_t options);
+    static bool ForceDeleteFile(const wchar_t *path, uint32_t options);
+    static bool ForceRemoveDirectory(const wchar_t *path, uint32_t options);
+
+private:
+    friend class WriterProbe; // test access to the writer's requests and state
+
     static DWORD WINAPI WriteThreadMain(void *engine);
     void WriteThread();
+    bool AllocWriterBuffers();
+    void ReleaseWriterBuffers();
     bool WriteDirTree(int pathLen);
+    void WriteFileEntry(int pathLen);
+    void FixCase(int pathLen);
     bool MakeDstBase(int length);
     bool MakeDstDir(int pathLen, uint32_t kind);
-    bool SetDirAttrs(const FileStat *stat);
+    bool PushDirExt(FileStat *stat);
+    bool SetDirAttrs(const FileStat *stat, bool isLink);
+    bool SetDirReparse(HANDLE dir, const FileStat *stat);
     bool WriteFileBody();
     bool CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError);
     bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
     bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
+    uint32_t WriteFailureWeight(const WriteParams &params) const;
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
-    HANDLE ForceCreateFile(const wchar_t *path, DWORD access, DWORD share, DWORD disposition,
-                           DWORD flags, uint32_t options);
-    bool ForceDeleteFile(const wchar_t *path, uint32_t options);
     int AppendDstName(int pathLen, const FileStat *stat);
+
+    VBuf dstDirExtBuf; // extended data of the directories the writer is inside, a stack
 
     // --- TestWrite.cpp
     static DWORD WINAPI TestWriteThreadMain(void *engine);

@@ -303,7 +303,8 @@ bool TCopyEngine::AllocBuffers()
         ReportError(L"Can't alloc memory(listBuf)", nullptr, REPORT_STOP);
         return false;
     }
-    if (info.mode != MODE_DELETE && (!AllocOpenBuffers() || !AllocReaderBuffers()))
+    if (info.mode != MODE_DELETE &&
+        (!AllocOpenBuffers() || !AllocReaderBuffers() || !AllocWriterBuffers()))
         return false;
     // The hard-link table, digest queues, move list and stream-query buffer
     // join here with the parts that use them.
@@ -314,6 +315,7 @@ void TCopyEngine::ReleaseRunBuffers()
 {
     ReleaseOpenBuffers(); // first: it closes handles kept in the stat records
     ReleaseReaderBuffers();
+    ReleaseWriterBuffers();
     mainBuf.Release();
     listBuf.Release();
     readPool.Release();

@@ -1,28 +1,23 @@
-// The writer thread: turns the request stream into the destination tree,
-// creating directories and files, writing file data out of the ring with the
-// I/O window, cutting unbuffered files to their exact length and giving them
-// the source's times and attributes.
+// The writer thread: turns the request stream into the destination tree. This
+// file holds the thread, its walk over the requests and the files: creating
+// them, writing their data out of the ring with the I/O window, cutting
+// unbuffered files to their exact length and giving them the source's times
+// and attributes. Directories are in WritingDirs.cpp.
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <winternl.h>
 
 #include "engine/CopyEngine.h"
+#include "engine/ForceOps.h"
+#include "engine/ReparseData.h"
+#include "engine/VerifyRecord.h"
 #include "foundation/Paths.h"
-#include "foundation/SystemInfo.h"
 
 namespace {
 
 constexpr int64_t OVERLAPPED_MIN_SIZE = 512 * 1024;
-constexpr uint32_t FORCE_CLEAR_READONLY = 0x100;
-constexpr uint32_t ACL_RESET_INHERITED = 0x1;
 constexpr int TAIL_OPEN_TRIES = 10;
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Asks the network redirector not to keep file data in its local cache.
-constexpr ULONG IOCTL_LMR_DISABLE_LOCAL_BUFFERING = 0x140390;
-constexpr DWORD DIR_COPY_ATTRIBUTES =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // Operation names of the writer's reports: the file form and the stream form.
 struct OpName {
@@ -62,15 +57,10 @@ bool SetTimes(HANDLE file, const FileStat *stat)
     return SetFileTime(file, &created, &accessed, &written);
 }
 
-void DisableLocalBuffering(HANDLE file)
+void ReportIllegalKind(TCopyEngine &engine, const wchar_t *text, uint32_t kind)
 {
-    auto control = LoadNtEntryPoints().fsControlFile;
-    if (!control)
-        return;
-    IO_STATUS_BLOCK status{};
-    // A redirector that does not know the request simply keeps caching.
-    control(file, nullptr, nullptr, nullptr, &status, IOCTL_LMR_DISABLE_LOCAL_BUFFERING, nullptr, 0,
-            nullptr, 0);
+    wchar_t kindText[2] = {wchar_t(L'0' + kind), 0};
+    engine.ReportError(text, kindText, REPORT_STOP | REPORT_NO_SYSERR);
 }
 
 } // namespace
@@ -95,24 +85,18 @@ void TCopyEngine::WriteThread()
 
 int TCopyEngine::AppendDstName(int pathLen, const FileStat *stat)
 {
-    const wchar_t *name = stat->name;
     int room = LONG_PATH_SIZE - pathLen;
-    int written;
+    wchar_t *out = dstPath + pathLen;
     if (stat->dupNum == 0) {
-        written = swprintf(dstPath + pathLen, room, L"%ls", name);
-    } else if (stat->attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        written = swprintf(dstPath + pathLen, room, L"%.*ls(%d)", MAX_PATH, name, stat->dupNum);
-    } else {
-        const wchar_t *dot = wcsrchr(name, L'.');
-        int stem = dot ? int(dot - name) : int(wcslen(name));
-        written = swprintf(dstPath + pathLen, room, L"%.*ls(%d)%ls", stem, name, stat->dupNum,
-                           dot ? dot : L"");
+        int length = int(wcslen(stat->name));
+        if (length >= room) // cut at the path buffer's end
+            length = room - 1;
+        wmemcpy(out, stat->name, length);
+        out[length] = 0;
+        return pathLen + length;
     }
-    if (written < 0) { // cut at the path buffer's end
-        dstPath[LONG_PATH_SIZE - 1] = 0;
-        written = LONG_PATH_SIZE - 1 - pathLen;
-    }
-    return pathLen + written;
+    bool isDir = stat->attributes & FILE_ATTRIBUTE_DIRECTORY;
+    return pathLen + FormatDupName(stat->name, stat->dupNum, isDir, out, room);
 }
 
 bool TCopyEngine::WriteDirTree(int pathLen)
@@ -127,24 +111,11 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         case REQ_DSTBASE:
             MakeDstBase(dstBaseLen);
             break;
-        case REQ_FILE: {
-            AppendDstName(pathLen, &req->stat);
-            if (isExec) {
-                WriteFileBody();
-            } else {
-                bool isLink = (req->stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                              !(info.flags & FLAG_FOLLOW_REPARSE);
-                WriteFileLog(DstDisplay(), isLink ? MARK_LINK : MARK_FILE,
-                             int64_t(req->stat.writeTime), req->stat.size, nullptr);
-                counters->writeFiles++;
-                counters->writeBytes += req->stat.size;
-            }
+        case REQ_FILE:
+            WriteFileEntry(pathLen);
             break;
-        }
         case REQ_CASE_FIX:
-            AppendDstName(pathLen, &req->stat);
-            if (isExec)
-                MoveFileW(dstPath, dstPath); // the same name in the source's letter case
+            FixCase(pathLen);
             break;
         case REQ_MAKE_DIR:
         case REQ_ENTER_DIR:
@@ -160,124 +131,42 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         case REQ_STREAM:
         case REQ_EXT_END:
             break; // the rest of a file that was given up
-        default: {
+        default:
             // Extended-data files, hard links and sync deletions have no writer
             // side yet; they stop the run like any unexpected kind.
-            wchar_t kindText[2] = {wchar_t(L'0' + req->kind), 0};
-            ReportError(L"Illegal Request (internal error)", kindText,
-                        REPORT_STOP | REPORT_NO_SYSERR);
+            ReportIllegalKind(*this, L"Illegal Request (internal error)", req->kind);
             return false;
-        }
         }
     }
     return false;
 }
 
-bool TCopyEngine::MakeDstBase(int length)
+void TCopyEngine::WriteFileEntry(int pathLen)
 {
-    int separator = length - 1;
-    wchar_t saved = dstPath[separator];
-    dstPath[separator] = 0;
-    bool made = true;
-    if (GetFileAttributesW(dstPath) == INVALID_FILE_ATTRIBUTES) {
-        // Missing parents first; the search never enters the volume root, so a
-        // single-letter top directory is created as well.
-        int parent = separator - 1;
-        while (parent >= dstRootLen && dstPath[parent] != L'\\')
-            parent--;
-        if (parent >= dstRootLen)
-            MakeDstBase(parent + 1);
-        if (!isExec || CreateDirectoryW(dstPath, nullptr)) {
-            if (useListBuf)
-                WriteFileLog(DstDisplay(), MARK_DIR, -1, -1, nullptr);
-            counters->writeDirs++;
-        } else {
-            made = false; // the first file of the directory reports the problem
-        }
+    const FileStat &stat = writerCurrent->stat;
+    AppendDstName(pathLen, &stat);
+    if (isExec) {
+        WriteFileBody();
+        return;
     }
-    dstPath[separator] = saved;
-    return made;
-}
-
-bool TCopyEngine::MakeDstDir(int pathLen, uint32_t kind)
-{
-    // The request is released during the recursion, so the directory keeps its
-    // own copy of the record; directory names never exceed MAX_PATH.
-    alignas(8) BYTE copyBytes[FileStatShortSize(MAX_PATH)];
-    auto stat = reinterpret_cast<FileStat *>(copyBytes);
-    const FileStat &source = writerCurrent->stat;
-    uint32_t copySize = source.shortSize < sizeof(copyBytes) ? source.shortSize : sizeof(copyBytes);
-    memcpy(stat, &source, copySize);
-    stat->name[(copySize - FILESTAT_HEADER_SIZE) / sizeof(wchar_t) - 1] = 0;
+    // Listing and the estimate pass only count what would be written.
     bool isLink =
-        (stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(info.flags & FLAG_FOLLOW_REPARSE);
-
-    int length = AppendDstName(pathLen, stat);
-    if (kind == REQ_MAKE_DIR) {
-        if (!isExec || CreateDirectoryW(dstPath, nullptr)) {
-            if (useListBuf && !isLink)
-                WriteFileLog(DstDisplay(), MARK_DIR, -1, -1, nullptr);
-            counters->writeDirs++;
-        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            counters->errWDirs++;
-            ReportError(L"CreateDirectory", DstDisplay(), 0);
-        }
-    }
-    dstPath[length] = L'\\';
-    dstPath[length + 1] = 0;
-    bool filled = isLink || WriteDirTree(length + 1);
-    if (IsAborting())
-        return false;
-    dstPath[length] = 0;
-    if (filled && stat->caseChanged)
-        MoveFileW(dstPath, dstPath);
-    if (isExec)
-        SetDirAttrs(stat);
-    return true;
+        (stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(info.flags & FLAG_FOLLOW_REPARSE);
+    WriteFileLog(DstDisplay(), isLink ? MARK_LINK : MARK_FILE, int64_t(stat.writeTime), stat.size,
+                 nullptr);
+    counters->writeFiles++;
+    counters->writeBytes += stat.size;
 }
 
-bool TCopyEngine::SetDirAttrs(const FileStat *stat)
+void TCopyEngine::FixCase(int pathLen)
 {
-    // Security data and reparse data of directories are applied here as well
-    // once extended data is carried; times and attributes come after the contents.
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-    HANDLE handle = ForceCreateFile(dstPath, GENERIC_WRITE | READ_CONTROL, SHARE_ALL, OPEN_EXISTING,
-                                    flags, info.aclReset | FORCE_CLEAR_READONLY);
-    OwnedHandle dir(handle);
-    if (!dir.Valid()) {
-        if (info.flags & FLAG_REPORT_ACL_ERR) {
-            counters->errWDirs++;
-            ReportError(L"CreateDir(ACL)", DstDisplay(), 0);
-        }
-        return false;
-    }
-    SetTimes(dir.Get(), stat);
-    dir.Close();
-    if (stat->attributes & DIR_COPY_ATTRIBUTES)
-        SetFileAttributesW(dstPath, stat->attributes);
-    return true;
-}
-
-HANDLE TCopyEngine::ForceCreateFile(const wchar_t *path, DWORD access, DWORD share,
-                                    DWORD disposition, DWORD flags, uint32_t options)
-{
-    HANDLE handle = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
-    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED)
-        return handle;
-    // A read-only entry refuses writing and replacing; the access-list resets
-    // (options 0x1 and 0x2) come with the transfer of security data.
-    if ((options & FORCE_CLEAR_READONLY) && SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL))
-        handle = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
-    return handle;
-}
-
-bool TCopyEngine::ForceDeleteFile(const wchar_t *path, uint32_t options)
-{
-    if (DeleteFileW(path))
-        return true;
-    if (GetLastError() != ERROR_ACCESS_DENIED || !(options & FORCE_CLEAR_READONLY))
-        return false;
-    return SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) && DeleteFileW(path);
+    const FileStat &stat = writerCurrent->stat;
+    AppendDstName(pathLen, &stat);
+    // Renaming an entry to its own name in other letters keeps everything
+    // else about it; the file system only takes the new spelling.
+    if (isExec && !RenameLetterCase(dstPath))
+        return;
+    WriteFileLog(DstDisplay(), MARK_FILE | MARK_CASE, int64_t(stat.writeTime), stat.size, nullptr);
 }
 
 HANDLE TCopyEngine::OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags,
@@ -311,6 +200,8 @@ bool TCopyEngine::WriteFileBody()
                           (info.flags & FLAG_WRITE_OSBUF) || params.isLink || (dstFsInfo & FS_NET));
     bool keepsLinks =
         (info.flags & FLAG_LINK_DEST) && (srcFsInfo & FS_HARDLINK) && (dstFsInfo & FS_HARDLINK);
+    // Writing through an existing entry would keep its identity: its other hard
+    // links, or the file a destination link points to.
     bool preDelete = stat->replaceLink || (info.flags & FLAG_RECREATE) ||
                      ((info.flags & FLAG_WRITE_OSBUF) && (info.flags & FLAG_FOLLOW_REPARSE)) ||
                      keepsLinks;
@@ -340,9 +231,10 @@ bool TCopyEngine::WriteFileBody()
                 SetTimes(again.Get(), stat);
         }
     }
+    uint32_t caseMark = 0;
     if (written && !params.isStream) {
-        if (stat->caseChanged && !preDelete)
-            MoveFileW(dstPath, dstPath);
+        if (stat->caseChanged && !preDelete && RenameLetterCase(dstPath))
+            caseMark = MARK_CASE;
         if (stat->attributes)
             SetFileAttributesW(dstPath, stat->attributes);
         counters->writeFiles++;
@@ -351,12 +243,13 @@ bool TCopyEngine::WriteFileBody()
     } else {
         CountError(params.isStream, params.size, true);
         if (!params.isStream && (created || createError == ERROR_NO_SYSTEM_RESOURCES))
-            ForceDeleteFile(dstPath, forceOptions);
+            ForceDeleteFile(dstPath, forceOptions); // a partial copy is worse than none
     }
     // A file that failed has its error line in the log instead of a "+" line.
-    if (written && useListBuf && !params.isStream)
-        WriteFileLog(DstDisplay(), params.isLink ? MARK_LINK : MARK_FILE, int64_t(stat->writeTime),
-                     params.size, nullptr);
+    if (written && !params.isStream) {
+        uint32_t mark = (params.isLink ? MARK_LINK : MARK_FILE) | caseMark;
+        WriteFileLog(DstDisplay(), mark, int64_t(stat->writeTime), params.size, nullptr);
+    }
     return written;
 }
 
@@ -366,6 +259,10 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
     bool ovl = ovlFlag && params.size >= OVERLAPPED_MIN_SIZE &&
                !((info.flags & FLAG_NETDST_NO_OVL) && netDst && params.kind != REQ_FILE);
     DWORD access = GENERIC_WRITE;
+    bool carriesSecurity = (params.kind == REQ_FILE_EXT || params.kind == REQ_STREAM) &&
+                           writerStat->aclSize && aclEnabled;
+    if (carriesSecurity)
+        access |= WRITE_OWNER | WRITE_DAC | saclAccess;
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
     if (backupPriv)
         flags |= FILE_FLAG_BACKUP_SEMANTICS;
@@ -377,9 +274,10 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE handle = ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
                                     FORCE_CLEAR_READONLY);
+    // An access list that shuts the user out goes only where the job allows it.
     if (handle == INVALID_HANDLE_VALUE && (info.aclReset || aclEnabled))
         handle = ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
-                                 info.aclReset | ACL_RESET_INHERITED);
+                                 info.aclReset | FORCE_RESET_INHERITED);
     if (handle == INVALID_HANDLE_VALUE) {
         *createError = GetLastError();
         if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))
@@ -387,10 +285,28 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
         return false;
     }
     file.Reset(handle);
-    // A link's reparse data is set here instead of data once extended data is carried.
+    if (params.isLink) {
+        // A link carries its reparse data in its first request instead of data.
+        const Request *req = writerCurrent;
+        if (!SetReparse(handle, req->data, req->dataLen)) {
+            ReportError(L"WriteReparsePoint(File)", DstDisplay(), 0);
+            return false;
+        }
+        return true;
+    }
     if (netDst)
-        DisableLocalBuffering(handle);
+        DisableLocalBuffering(handle); // a redirector that does not know it keeps caching
     return WriteFileCore(handle, params, access, flags);
+}
+
+uint32_t TCopyEngine::WriteFailureWeight(const WriteParams &params) const
+{
+    // A full disk stops the run for a small file, since the next ones would not
+    // fit either; a large one may leave room for the rest.
+    bool diskFull = GetLastError() == ERROR_DISK_FULL;
+    return diskFull && uint64_t(params.size) < info.allowContFsize && !params.isStream
+               ? REPORT_STOP
+               : 0;
 }
 
 bool TCopyEngine::CollectWrites(HANDLE file, bool all, const WriteParams &params,
@@ -404,7 +320,8 @@ bool TCopyEngine::CollectWrites(HANDLE file, bool all, const WriteParams &params
         }
         if (!done) {
             if (!IsAborting())
-                ReportError(OP_WRITE_WAIT.For(params.isStream), DstDisplay(), 0);
+                ReportError(OP_WRITE_WAIT.For(params.isStream), DstDisplay(),
+                            WriteFailureWeight(params));
             return false;
         }
         counters->writeBytes += node->transferred;
@@ -436,14 +353,12 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
 
     Request *req = writerCurrent;
     if (uint64_t(size) > req->dataLen) {
-        // Extending first lets the file system allocate the file in one piece.
+        // Extending first lets the file system allocate the file in one piece;
+        // only a full disk matters here, the writes report anything else.
         int64_t end = params.unbuffered ? int64_t(RoundUpTo(size, sector)) : size;
-        if (!SetPosition(file, end) || !SetEndOfFile(file)) {
-            if (GetLastError() == ERROR_DISK_FULL) {
-                uint32_t weight = uint64_t(size) < info.allowContFsize ? REPORT_STOP : 0;
-                ReportError(OP_SET_END.For(params.isStream), DstDisplay(), weight);
-                return false;
-            }
+        if ((!SetPosition(file, end) || !SetEndOfFile(file)) && GetLastError() == ERROR_DISK_FULL) {
+            ReportError(OP_SET_END.For(params.isStream), DstDisplay(), WriteFailureWeight(params));
+            return false;
         }
         SetPosition(file, 0);
     }
@@ -461,10 +376,9 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         OvlNode *node = writePool.Issue(offset, req);
         DWORD ioLength = params.unbuffered ? DWORD(RoundUpTo(length, sector)) : length;
         if (!WriteFileWithReduce(file, req->data, ioLength, node)) {
-            bool diskFull = GetLastError() == ERROR_DISK_FULL;
-            bool fatal = diskFull && uint64_t(size) < info.allowContFsize && !params.isStream;
             if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))
-                ReportError(OP_WRITE.For(params.isStream), DstDisplay(), fatal ? REPORT_STOP : 0);
+                ReportError(OP_WRITE.For(params.isStream), DstDisplay(),
+                            WriteFailureWeight(params));
             failed = true;
             break;
         }
@@ -490,11 +404,8 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         req = writerCurrent;
         if (req->kind == REQ_DATA)
             continue;
-        if (req->kind != REQ_DATA_ABORT) {
-            wchar_t kindText[2] = {wchar_t(L'0' + req->kind), 0};
-            ReportError(L"Illegal Request2 (internal error)", kindText,
-                        REPORT_STOP | REPORT_NO_SYSERR);
-        }
+        if (req->kind != REQ_DATA_ABORT) // the reader gave up: nothing to say
+            ReportIllegalKind(*this, L"Illegal Request2 (internal error)", req->kind);
         failed = true;
         break;
     }
