@@ -341,7 +341,7 @@ private:
     bool ListDestination(int targetPos);
     bool ProcessFiles(int pathLen, bool compare);
     void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
-    bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
+    bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare);
     bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
     bool FlushMkdirQueue();
     void RestorePath(wchar_t *path, int index, int pathLen);
@@ -361,8 +361,6 @@ private:
     static constexpr int OPEN_WORKER_COUNT = 10;
     struct OpenNode {
         FileStat *record;
-        int dirLen;
-        int nameLen;
         wchar_t *path; // private copy of the full path
     };
     static DWORD WINAPI OpenWorkerMain(void *engine);
@@ -372,12 +370,12 @@ private:
     bool AllocOpenBuffers();
     void ReleaseOpenBuffers();
     bool OpenOrQueue(FileStat *record, int pathLen);
-    bool OpenSrcFile(const wchar_t *path, FileStat *record, int pathLen, int nameLen);
+    bool OpenSrcFile(const wchar_t *path, FileStat *record);
     HANDLE OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags, bool *writeShared);
     void ReadBatch(int pathLen);
     void CloseBatch(int count);
     bool ReadOne(int index, int pathLen);
-    bool ReadFileBody(int index, int pathLen, uint32_t kind, FileStat *record);
+    bool ReadFileBody(uint32_t kind, FileStat *record);
     void FailRead(FileStat *record, uint32_t kind, bool isStream, bool chunkSent, bool modified);
     bool SendEmptyOnReadError(FileStat *record, uint32_t kind, int answer);
 

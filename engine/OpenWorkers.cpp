@@ -134,7 +134,7 @@ void TCopyEngine::OpenWorker()
         openQueueHead = (openQueueHead + 1) % openNodeCount;
         openQueueCount--;
         ReleaseSRWLockExclusive(&openLock);
-        OpenSrcFile(node->path, node->record, node->dirLen, node->nameLen);
+        OpenSrcFile(node->path, node->record);
         AcquireSRWLockExclusive(&openLock);
         openFree[openFreeCount++] = node;
         WakeAllConditionVariable(&openCond);
@@ -153,18 +153,16 @@ bool TCopyEngine::OpenOrQueue(FileStat *record, int pathLen)
     // Stream records are appended behind their file's record, which only the
     // reader may do in order; so then the reader opens the file itself.
     if (streamsEnabled)
-        return OpenSrcFile(srcPath, record, pathLen, nameLen);
+        return OpenSrcFile(srcPath, record);
     AcquireSRWLockExclusive(&openLock);
     while (!openFreeCount && openRun && !IsAborting())
         SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
     if (!openFreeCount || !openRun) {
         ReleaseSRWLockExclusive(&openLock);
-        return IsAborting() ? false : OpenSrcFile(srcPath, record, pathLen, nameLen);
+        return IsAborting() ? false : OpenSrcFile(srcPath, record);
     }
     OpenNode *node = openFree[--openFreeCount];
     node->record = record;
-    node->dirLen = pathLen;
-    node->nameLen = nameLen;
     wmemcpy(node->path, srcPath, size_t(pathLen + nameLen) + 1);
     openQueue[(openQueueHead + openQueueCount) % openNodeCount] = node;
     openQueueCount++;
@@ -189,10 +187,8 @@ HANDLE TCopyEngine::OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags
     return handle;
 }
 
-bool TCopyEngine::OpenSrcFile(const wchar_t *path, FileStat *record, int pathLen, int nameLen)
+bool TCopyEngine::OpenSrcFile(const wchar_t *path, FileStat *record)
 {
-    (void)pathLen; // the path is complete; the lengths matter to stream records
-    (void)nameLen;
     bool ext = aclEnabled || streamsEnabled;
     bool openLink = IsReparse(record) && !(info.flags & FLAG_FOLLOW_REPARSE);
     if (!ext && !openLink && record->size <= 0)
@@ -322,7 +318,7 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
         // until then the link is sent as its record only.
         sent = PostRequest(kind, nullptr, record);
     } else {
-        sent = ReadFileBody(index, pathLen, kind, record);
+        sent = ReadFileBody(kind, record);
     }
     if (kind == REQ_FILE_EXT && sent)
         PostRequest(REQ_EXT_END, nullptr, nullptr);
@@ -354,10 +350,8 @@ void TCopyEngine::FailRead(FileStat *record, uint32_t kind, bool isStream, bool 
     record->size = 0;
 }
 
-bool TCopyEngine::ReadFileBody(int index, int pathLen, uint32_t kind, FileStat *record)
+bool TCopyEngine::ReadFileBody(uint32_t kind, FileStat *record)
 {
-    (void)index;
-    (void)pathLen;
     HANDLE data = record->ovlHandle != INVALID_HANDLE_VALUE ? record->ovlHandle : record->handle;
     const int64_t size = record->size;
     const bool isStream = kind == REQ_STREAM;

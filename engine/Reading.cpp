@@ -168,7 +168,7 @@ bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
     }
     ProcessFiles(pathLen, compare);
     if (!IsAborting())
-        ProcessDirs(pathLen, dirStart, needCompare, filterState);
+        ProcessDirs(pathLen, dirStart, needCompare);
     dirStatBuf.SetUsed(dirStart);
     return !IsAborting();
 }
@@ -313,9 +313,8 @@ void TCopyEngine::SkipExistingFile(FileStat *record, const FileStat *dst, bool c
         PostRequest(REQ_CASE_FIX, nullptr, record);
 }
 
-bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState)
+bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
 {
-    (void)filterState; // judges destination extras, which only sync removes
     int targetPos = dstBaseLen + pathLen - srcBaseLen;
     bool compare = needCompare || sameDirRename;
     auto first = reinterpret_cast<FileStat *>(dirStatBuf.Base() + dirStart);
