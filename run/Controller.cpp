@@ -117,8 +117,8 @@ void TMainWindow::BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctr
     if (!deleteMode && !testMode) {
         bool verify = (IsChecked(IDC_VERIFY) && !listing) || (listing && ctrl && foreground);
         if (verify)
-            info.verifyFlags = VERIFY_ON | (cfg.verifyRemove ? VERIFY_REMOVE : 0) |
-                               DigestBit(cfg.hashMode);
+            info.verifyFlags =
+                VERIFY_ON | (cfg.verifyRemove ? VERIFY_REMOVE : 0) | DigestBit(cfg.hashMode);
         if (cfg.verifyInfo)
             info.verifyFlags |= VERIFY_INFO;
     }
@@ -166,8 +166,8 @@ bool TMainWindow::ReadFilterLimits(CopyInfo &info)
         std::wstring text = FieldText(limit.control);
         if (text.empty())
             continue;
-        int64_t value =
-            limit.isDate ? ParseFilterDate(text.c_str(), limit.isUpper) : ParseFilterSize(text.c_str());
+        int64_t value = limit.isDate ? ParseFilterDate(text.c_str(), limit.isUpper)
+                                     : ParseFilterSize(text.c_str());
         if (value < 0) {
             ShowMessage(LangString(limit.isDate ? IDS_BAD_DATE : IDS_BAD_SIZE, uiLang).c_str(),
                         L"Error");
@@ -195,8 +195,8 @@ bool TMainWindow::ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, 
         ask = deleteMode && !options.noConfirmDel;
     if (!ask)
         return true;
-    UINT titleId = row.mode == MODE_MOVE   ? IDS_MOVING
-                   : row.mode == MODE_SYNC ? IDS_SYNCHRONIZING
+    UINT titleId = row.mode == MODE_MOVE    ? IDS_MOVING
+                   : row.mode == MODE_SYNC  ? IDS_SYNCHRONIZING
                    : copyInfo.sameDirRename ? IDS_SAMEDIR_DUPLICATES
                    : deleteMode             ? IDS_DELETING
                                             : IDS_EXECUTE;
@@ -224,12 +224,10 @@ void TMainWindow::RecordHistories(const CopyModeEntry &row)
     else
         cfg.AddHistory(sources.c_str(), FieldText(IDC_DEST_COMBO).c_str());
     if (IsChecked(IDC_FILTER))
-        cfg.AddFilterHistory(FieldText(IDC_INCLUDE_COMBO).c_str(),
-                             FieldText(IDC_EXCLUDE_COMBO).c_str(),
-                             FieldText(IDC_FROM_DATE_COMBO).c_str(),
-                             FieldText(IDC_TO_DATE_COMBO).c_str(),
-                             FieldText(IDC_MIN_SIZE_COMBO).c_str(),
-                             FieldText(IDC_MAX_SIZE_COMBO).c_str());
+        cfg.AddFilterHistory(
+            FieldText(IDC_INCLUDE_COMBO).c_str(), FieldText(IDC_EXCLUDE_COMBO).c_str(),
+            FieldText(IDC_FROM_DATE_COMBO).c_str(), FieldText(IDC_TO_DATE_COMBO).c_str(),
+            FieldText(IDC_MIN_SIZE_COMBO).c_str(), FieldText(IDC_MAX_SIZE_COMBO).c_str());
     cfg.Save();
 }
 
@@ -353,9 +351,8 @@ bool TMainWindow::StartRun(int how)
 
     SetFieldText(IDC_ERROR_PANE, L"");
     int mode = options.forceStart;
-    bool startNow = (deleteMode && !deleteWaits) ||
-                    runTable.State() == runtable::STATE_RUNNING || TryAdmission(mode) ||
-                    options.forceStart == REGISTER_FORCE;
+    bool startNow = (deleteMode && !deleteWaits) || runTable.State() == runtable::STATE_RUNNING ||
+                    TryAdmission(mode) || options.forceStart == REGISTER_FORCE;
     if (startNow) {
         if (!StartEngine()) {
             runTable.Unregister();
@@ -368,7 +365,8 @@ bool TMainWindow::StartRun(int how)
         ShowWaitText();
         SetTimer(PROGRESS_TIMER_ID, ADMISSION_TIMER_MS);
     }
-    SetDlgItemTextW(listing ? IDC_LISTING : IDC_EXECUTE, LangString(IDS_CANCEL_RUN, uiLang).c_str());
+    SetDlgItemTextW(listing ? IDC_LISTING : IDC_EXECUTE,
+                    LangString(IDS_CANCEL_RUN, uiLang).c_str());
     return true;
 }
 
@@ -401,7 +399,8 @@ void TMainWindow::ShowWaitText()
     RunStats stats{};
     if (runTable.IsOpen())
         runTable.GetStats(&stats);
-    UINT id = stats.runningCount < (int)copyInfo.maxRunNum ? IDS_SAME_DRIVE_WAIT : IDS_RUN_LIMIT_WAIT;
+    UINT id =
+        stats.runningCount < (int)copyInfo.maxRunNum ? IDS_SAME_DRIVE_WAIT : IDS_RUN_LIMIT_WAIT;
     SetFieldText(IDC_STATUS_TEXT, LangString(id, uiLang));
 }
 
@@ -504,7 +503,7 @@ bool TMainWindow::StopRequest(bool fromClose)
     } else if (waiting) {
         yes = true;
     } else {
-        UINT id = isListing ? IDS_STOP_LISTING
+        UINT id = isListing                            ? IDS_STOP_LISTING
                   : SelectedMode().mode == MODE_DELETE ? IDS_STOP_DELETING
                                                        : IDS_STOP_COPYING;
         yes = MessageBoxW(LangString(id, uiLang).c_str(), L"Tarvonex", MB_OKCANCEL) == IDOK;
@@ -566,7 +565,8 @@ void TMainWindow::EndOfRun()
     SetDlgItemTextW(IDC_LISTING, LangString(IDS_LISTING, uiLang).c_str());
     SetFieldText(IDC_DRIVE_TEXT, L"");
 
-    const bool clean = !progressInfo.total.errFiles && !progressInfo.total.errDirs && !errorPaneUsed;
+    const bool clean =
+        !progressInfo.total.errFiles && !progressInfo.total.errDirs && !errorPaneUsed;
     const bool closing = options.autoClose == 2 || (options.autoClose == 1 && (!ran || clean));
     if (!isListing) {
         if (ran && !userStopped)
@@ -679,10 +679,9 @@ void TMainWindow::UpdateProgress(bool final)
         SetFieldText(IDC_STATUS_PANE,
                      FinishedStatusText(progressInfo.total.errFiles, progressInfo.total.errDirs));
     else
-        AppendToRichEdit(GetDlgItem(IDC_STATUS_PANE),
-                         FinishedStatusText(progressInfo.total.errFiles,
-                                            progressInfo.total.errDirs)
-                             .c_str());
+        AppendToRichEdit(
+            GetDlgItem(IDC_STATUS_PANE),
+            FinishedStatusText(progressInfo.total.errFiles, progressInfo.total.errDirs).c_str());
     UINT driveId = DriveTextId(progressInfo.isSameDrive != 0, copyInfo.mode);
     SetFieldText(IDC_DRIVE_TEXT, driveId ? LangString(driveId, uiLang) : L"");
     bool nonstop = (progressInfo.errMode & ERRMODE_NONSTOP) != 0;

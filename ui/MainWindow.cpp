@@ -129,7 +129,8 @@ BOOL TMainWindow::EvCreate(LPARAM)
     SetChecked(IDC_WIPE_DELETE, cfg.overwriteDel);
     SetChecked(IDC_ACL, cfg.acl);
     SetChecked(IDC_ALT_STREAM, cfg.stream);
-    SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETRANGE, FALSE, MAKELPARAM(SPEED_SUSPEND, SPEED_FULL));
+    SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETRANGE, FALSE,
+                        MAKELPARAM(SPEED_SUSPEND, SPEED_FULL));
     SetSpeedLevel(options.speedLevel);
     if (!cfg.histories[DST_HISTORY].empty())
         SetFieldText(IDC_DEST_COMBO, cfg.histories[DST_HISTORY][0]);

@@ -189,8 +189,7 @@ private:
 
     // ---- controller
     bool ReadFilterLimits(CopyInfo &info);
-    bool ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, bool foreground,
-                    int how);
+    bool ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, bool foreground, int how);
     void RecordHistories(const CopyModeEntry &row);
     bool TryAdmission(int mode);
     void ShowWaitText();

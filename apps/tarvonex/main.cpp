@@ -31,8 +31,8 @@ public:
         // The current directory must never supply a library.
         SetDllDirectoryA("");
         if (!RestrictDllSearch()) {
-            for (const wchar_t *name : {L"iertutil.dll", L"cryptbase.dll", L"urlmon.dll",
-                                        L"cscapi.dll"})
+            for (const wchar_t *name :
+                 {L"iertutil.dll", L"cryptbase.dll", L"urlmon.dll", L"cscapi.dll"})
                 LoadSystemLibrary(name, 0);
         }
         LoadSystemLibrary(L"riched20.dll", 0);

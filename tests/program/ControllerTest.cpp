@@ -81,8 +81,8 @@ TEST_F(ControllerFixture, FlagWordFollowsWindowOptionsAndSettings)
          FLAG_FIX_SAMEDRIVE, FLAG_FIX_DIFFDRIVE},
         {"different drives fixed", MODE_COPY, false, [](TMainWindow &w) { w.options.diskMode = 2; },
          FLAG_FIX_DIFFDRIVE, FLAG_FIX_SAMEDRIVE},
-        {"links followed unless kept", MODE_COPY, false, [](TMainWindow &w) { w.options.reparse = 0; },
-         FLAG_FOLLOW_REPARSE, 0},
+        {"links followed unless kept", MODE_COPY, false,
+         [](TMainWindow &w) { w.options.reparse = 0; }, FLAG_FOLLOW_REPARSE, 0},
         {"links never followed in delete mode", MODE_DELETE, false,
          [](TMainWindow &w) { w.options.reparse = 0; }, 0, FLAG_FOLLOW_REPARSE | FLAG_PRE_SEARCH},
         {"empty folders skipped only with the filter on", MODE_COPY, false,
@@ -141,7 +141,8 @@ TEST_F(ControllerFixture, FlagWordFollowsWindowOptionsAndSettings)
         row.setup(*window);
         window->BuildCopyInfo(ModeRow(*window, row.mode), row.listing, false, false, false);
         const uint64_t flags = window->copyInfo.flags;
-        EXPECT_EQ(flags & row.present, row.present) << row.name << ": flags 0x" << std::hex << flags;
+        EXPECT_EQ(flags & row.present, row.present)
+            << row.name << ": flags 0x" << std::hex << flags;
         EXPECT_EQ(flags & row.absent, 0u) << row.name << ": flags 0x" << std::hex << flags;
         window->Destroy();
     }
