@@ -171,8 +171,7 @@ bool TCopyEngine::OpenOrQueue(FileStat *record, int pathLen)
     return true;
 }
 
-HANDLE TCopyEngine::OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags,
-                                  bool *writeShared)
+HANDLE TCopyEngine::OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags, bool *writeShared)
 {
     bool shareAll = info.flags & FLAG_WRITESHARE_OPEN;
     DWORD share = shareAll ? SHARE_ALL : FILE_SHARE_READ;
@@ -426,8 +425,8 @@ bool TCopyEngine::ReadFileBody(uint32_t kind, FileStat *record)
             break;
         uint64_t freeAfter = 0;
         uint32_t header = chunkSent || readPool.InFlight() ? REQUEST_HEADER_SIZE : firstHeader;
-        Request *req = GetReqBuf(header, uint64_t(size) - requested, record->fileSeq, size,
-                                 &freeAfter);
+        Request *req =
+            GetReqBuf(header, uint64_t(size) - requested, record->fileSeq, size, &freeAfter);
         if (!req) {
             gaveUp = true;
             if (readPool.Oldest())

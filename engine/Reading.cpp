@@ -204,8 +204,8 @@ bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
 {
     fileStatBuf.SetUsed(0);
     WIN32_FIND_DATAW data;
-    OwnedFind find(FindFirstFileExW(srcPath, findInfoLevel, &data, FindExSearchNameMatch, nullptr,
-                                    findFlags));
+    OwnedFind find(
+        FindFirstFileExW(srcPath, findInfoLevel, &data, FindExSearchNameMatch, nullptr, findFlags));
     if (!find.Valid()) {
         counters->errRDirs++;
         ReportError(L"FindFirstFileEx", srcPath + srcPrefixLen, 0);
@@ -240,10 +240,9 @@ bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
             counters->filterSrcSkips++;
             continue;
         }
-        FileStat *stat = isDir ? AppendStat(dirStatBuf, data, withUpper,
-                                            L"Can't alloc memory(dirStatBuf)")
-                               : AppendStat(fileStatBuf, data, withUpper,
-                                            L"Can't alloc memory(fileStatBuf)");
+        FileStat *stat =
+            isDir ? AppendStat(dirStatBuf, data, withUpper, L"Can't alloc memory(dirStatBuf)")
+                  : AppendStat(fileStatBuf, data, withUpper, L"Can't alloc memory(fileStatBuf)");
         if (!stat) {
             listed = false;
             break;
@@ -273,8 +272,8 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
     bool fewOpens = info.mode == MODE_MOVE;
     for (auto record = reinterpret_cast<FileStat *>(fileStatBuf.Base());
          reinterpret_cast<BYTE *>(record) < end && !IsAborting(); record = NextRecord(record)) {
-        FileStat *dst = compare ? dstListing.FindDstEntry(record->upperName, record->nameHash)
-                                : nullptr;
+        FileStat *dst =
+            compare ? dstListing.FindDstEntry(record->upperName, record->nameHash) : nullptr;
         record->fileSeq = nextFileSeq++;
         if (dst && sameDirRename) {
             PickDupNum(dstListing, record, false);

@@ -75,9 +75,9 @@ bool WriteWhole(const std::wstring &path, const std::string &data, uint64_t writ
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     DWORD done = 0;
-    bool written = data.empty() ||
-                   (::WriteFile(handle, data.data(), DWORD(data.size()), &done, nullptr) &&
-                    done == data.size());
+    bool written =
+        data.empty() || (::WriteFile(handle, data.data(), DWORD(data.size()), &done, nullptr) &&
+                         done == data.size());
     CloseHandle(handle);
     return written && SetTimesOf(path, writeTime - DAY, writeTime);
 }
@@ -127,8 +127,8 @@ std::wstring CompareTrees(const std::wstring &src, const std::wstring &dst, int 
             difference = L"missing " + to;
             break;
         }
-        const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                           FILE_ATTRIBUTE_DIRECTORY;
+        const DWORD kept =
+            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY;
         if ((entry.dwFileAttributes & kept) != (copy.dwFileAttributes & kept)) {
             difference = L"attributes of " + to;
             break;
@@ -182,9 +182,9 @@ struct GeneratedTree {
     int files = 0;
     bool Build(const std::wstring &root, int64_t largeFile)
     {
-        const int64_t sizes[] = {0,      1,      511,    512,        4095,      4096,     65535,
-                                 65536,  65537,  524287, 524288,     524289,    3 * MiB + 777,
-                                 4 * MiB, largeFile};
+        const int64_t sizes[] = {0,      1,      511,           512,     4095,
+                                 4096,   65535,  65536,         65537,   524287,
+                                 524288, 524289, 3 * MiB + 777, 4 * MiB, largeFile};
         unsigned seed = 1;
         for (int64_t size : sizes) {
             if (!Add(root + L"\\size_" + std::to_wstring(size) + L".bin", size_t(size), seed++))
@@ -251,8 +251,8 @@ BOOL WINAPI ModifyingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD 
 {
     if (!modifyDone.exchange(true)) {
         HANDLE writer = CreateFileW(Long(modifiedSource).c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
         LARGE_INTEGER size;
         GetFileSizeEx(writer, &size);
         LARGE_INTEGER where;
@@ -270,6 +270,12 @@ BOOL WINAPI ModifyingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD 
         SetFileTime(writer, nullptr, nullptr, &later);
         CloseHandle(writer);
     }
+    return ReadFile(file, buffer, length, done, ovl);
+}
+
+BOOL WINAPI SlowReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, LPOVERLAPPED ovl)
+{
+    Sleep(5);
     return ReadFile(file, buffer, length, done, ovl);
 }
 
@@ -327,7 +333,8 @@ TEST(CopyTree, ArrivesIntactInEveryIoMode)
         TCopyEngine engine;
         NoticeWindow window;
         RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dst);
-        ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << r.name << ": " << Narrow(run.errText);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
+            << r.name << ": " << Narrow(run.errText);
         int files = 0;
         EXPECT_EQ(L"", CompareTrees(dir / L"src", dst, &files)) << r.name;
         EXPECT_EQ(tree.files, files) << r.name;
@@ -378,7 +385,11 @@ TEST(CopyTree, DirectoriesThatReceiveNothingUnderFilters)
     } rows[] = {
         {"no filter", {}, 0, true, true, true},
         {"include *.txt", {L"*.txt"}, 0, false, true, true},
-        {"include *.txt, skip empty directories", {L"*.txt"}, FLAG_SKIP_EMPTYDIR, false, false,
+        {"include *.txt, skip empty directories",
+         {L"*.txt"},
+         FLAG_SKIP_EMPTYDIR,
+         false,
+         false,
          false},
     };
     TempDir dir;
@@ -527,37 +538,73 @@ TEST(CopyTree, SourceChangedWhileReadIsNotLeftHalfWritten)
     }
 }
 
-TEST(CopyTree, SourceThatCannotBeOpened)
+TEST(CopyTree, SourcesHeldByOthers)
 {
     struct Row {
         const char *name;
+        DWORD heldAccess, heldShare;
         uint64_t flags;
-        int64_t lockedCopySize; // -1: not created
+        int questions;
+        int64_t heldCopySize; // -1: not created
     } rows[] = {
-        {"reported and left out", 0, -1},
-        {"reported, empty copy made", FLAG_CREATE_ON_READ_ERR, 0},
+        {"held without sharing: reported and left out", GENERIC_READ, 0, 0, 1, -1},
+        {"held without sharing: empty copy made", GENERIC_READ, 0, FLAG_CREATE_ON_READ_ERR, 1, 0},
+        {"written by another: read with write sharing", GENERIC_WRITE, FILE_SHARE_READ, 0, 0, 5000},
     };
     for (const Row &r : rows) {
         TempDir dir;
-        ASSERT_TRUE(WriteWhole(dir / L"src\\locked.bin", Pattern(5000, 1), BASE_TIME));
-        ASSERT_TRUE(WriteWhole(dir / L"src\\open.bin", Pattern(5000, 2), BASE_TIME));
-        HANDLE held = CreateFileW((dir / L"src\\locked.bin").c_str(), GENERIC_READ, 0, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_TRUE(WriteWhole(dir / L"src\\held.bin", Pattern(5000, 1), BASE_TIME));
+        ASSERT_TRUE(WriteWhole(dir / L"src\\free.bin", Pattern(5000, 2), BASE_TIME));
+        HANDLE held = CreateFileW((dir / L"src\\held.bin").c_str(), r.heldAccess, r.heldShare,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, held);
         TCopyEngine engine;
         NoticeWindow window;
-        RunOutcome run =
-            RunJob(engine, window, CopyJob(FLAG_FIX_DIFFDRIVE | r.flags), {dir / L"src"},
-                   dir / L"dst");
+        RunOutcome run = RunJob(engine, window, CopyJob(FLAG_FIX_DIFFDRIVE | r.flags),
+                                {dir / L"src"}, dir / L"dst");
         CloseHandle(held);
         ASSERT_TRUE(run.ended) << r.name;
-        ASSERT_EQ(1, window.questions) << r.name << ": " << Narrow(run.errText);
-        EXPECT_EQ(0u, window.questionTexts[0].find(L"OpenFile(")) << r.name;
-        EXPECT_NE(std::wstring::npos, window.questionTexts[0].find(L"locked.bin")) << r.name;
-        EXPECT_EQ(1, run.last.total.errRFiles) << r.name;
-        EXPECT_EQ(5000, run.last.total.errRBytes) << r.name;
-        EXPECT_EQ(r.lockedCopySize, FileSizeOf(dir / L"dst\\locked.bin")) << r.name;
-        EXPECT_EQ(Pattern(5000, 2), ReadWhole(dir / L"dst\\open.bin")) << r.name;
+        ASSERT_EQ(r.questions, window.questions) << r.name << ": " << Narrow(run.errText);
+        if (r.questions) {
+            EXPECT_EQ(0u, window.questionTexts[0].find(L"OpenFile(")) << r.name;
+            EXPECT_NE(std::wstring::npos, window.questionTexts[0].find(L"held.bin")) << r.name;
+            EXPECT_EQ(1, run.last.total.errRFiles) << r.name;
+            EXPECT_EQ(5000, run.last.total.errRBytes) << r.name;
+        } else {
+            EXPECT_EQ(Pattern(5000, 1), ReadWhole(dir / L"dst\\held.bin")) << r.name;
+        }
+        EXPECT_EQ(r.heldCopySize, FileSizeOf(dir / L"dst\\held.bin")) << r.name;
+        EXPECT_EQ(Pattern(5000, 2), ReadWhole(dir / L"dst\\free.bin")) << r.name;
+    }
+}
+
+TEST(CopyTree, StopDuringReadingJoinsEveryThread)
+{
+    const uint64_t modes[] = {FLAG_FIX_DIFFDRIVE, FLAG_FIX_SAMEDRIVE};
+    TempDir dir;
+    for (int f = 0; f < 400; f++)
+        ASSERT_TRUE(
+            WriteWhole(dir / (L"src\\f" + std::to_wstring(f)), Pattern(70000, f), BASE_TIME));
+    for (uint64_t mode : modes) {
+        TCopyEngine engine;
+        EngineProbe probe(engine);
+        probe.SetReadHook(SlowReadFile);
+        NoticeWindow window;
+        CopyInfo job = CopyJob(mode);
+        job.hNotifyWnd = window.Handle();
+        PathList sources, destination, none;
+        sources.AddPath((dir / L"src").c_str());
+        destination.AddPath((dir / (L"dst" + std::to_wstring(mode))).c_str());
+        ASSERT_TRUE(engine.SetupJob(sources, destination, &job, none, none));
+        ASSERT_TRUE(engine.Start());
+        window.PumpFor(300);
+        engine.Aborted(false);
+        EXPECT_TRUE(window.PumpUntilEnd(10000)) << "mode " << mode;
+        ProgressInfo progress;
+        engine.GetInfo(&progress, false);
+        EXPECT_LT(progress.total.writeFiles, 400) << "mode " << mode;
+        EXPECT_TRUE(engine.End()) << "mode " << mode;
+        EXPECT_TRUE(probe.RunResourcesReleased()) << "mode " << mode;
     }
 }
 
