@@ -390,4 +390,59 @@ private:
     CONDITION_VARIABLE openCond = CONDITION_VARIABLE_INIT;
     bool openRun = false;
     OwnedHandle openWorkers[OPEN_WORKER_COUNT];
+
+    // --- Deleting.cpp
+    static DWORD WINAPI DeleteThreadMain(void *engine);
+    void DeleteThread();
+    bool DeleteAllTargets();
+    bool WipesContents() const;
+    bool SharesDeleteCounters() const;
+    int InitialFilterState() const;
+    bool KeepsDirsUnderFilters() const;
+    bool DeleteDirTree(wchar_t *path, int pathLen, int filterState);
+    bool DelDir(wchar_t *path, int pathLen, const wchar_t *name, DWORD attributes, int verdict);
+    bool RemoveEmptiedDir(wchar_t *path, int pathLen, int nameLen, bool isLink);
+    bool DeleteOneFile(wchar_t *path, int pathLen, const wchar_t *name, DWORD attributes,
+                       int64_t size);
+    bool PrepareWipeLayout();
+    bool WipeFile(const wchar_t *path, int64_t size);
+    static HANDLE WipeOpen(void *owner, const wchar_t *path, DWORD access, DWORD flags);
+    static bool WipeWritePiece(void *owner, HANDLE file, const BYTE *data, DWORD length,
+                               uint64_t offset);
+    static void WipePace(void *owner);
+
+    struct WipeLayout *wipeLayout = nullptr; // the patterns inside mainBuf
+
+    // --- DeleteWorkers.cpp
+    static constexpr int DELETE_WORKER_COUNT = 10;
+    struct DeleteNode {
+        DeleteNode *next; // in the free stack or the queue
+        DWORD attributes;
+        int64_t size;
+        int dirLen;    // where the name starts in path
+        wchar_t *path; // private copy of the full path
+        wchar_t *name; // inside path
+    };
+    static DWORD WINAPI DeleteWorkerMain(void *engine);
+    void DeleteWorker();
+    bool AllocDeletePool();
+    void ReleaseDeletePool();
+    void StartDeleteWorkers();
+    bool StopDeleteWorkers();
+    void TerminateDeleteWorkers();
+    bool DeleteWorkersReady();
+    bool WorkersTakeDeletions() const;
+    bool QueueDelete(wchar_t *path, int pathLen, const wchar_t *name, DWORD attributes,
+                     int64_t size);
+    void WaitDeleteQueue();
+
+    TWaitCond deleteCond; // guards the pool, the queue and the workers' state
+    VBuf deletePathBuf;   // the nodes' path copies, committed as nodes are first used
+    DeleteNode *deleteNodes = nullptr;
+    DeleteNode *deleteFree = nullptr; // stack of free nodes
+    DeleteNode *deleteQueueHead = nullptr, *deleteQueueTail = nullptr;
+    int deleteNodeCount = 0, deleteFreeCount = 0;
+    bool deleteRun = false;
+    int deleteWorkersRunning = 0;
+    OwnedHandle deleteWorkers[DELETE_WORKER_COUNT];
 };

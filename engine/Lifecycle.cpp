@@ -25,6 +25,7 @@ constexpr uint64_t MIN_RING_SIZE = 512 * KB;
 constexpr uint64_t PER_OPERATION_SLACK = 16384;
 constexpr DWORD JOIN_WAIT_MS = 1000;
 constexpr DWORD DIRWAIT_LATE_DELETIONS = 4;
+constexpr SIZE_T DELETE_THREAD_STACK = 32 * MB;
 
 const wchar_t MODE_MISSING_TEXT[] =
     L"This run mode cannot be carried out: synchronising and moving are not part of this "
@@ -85,6 +86,7 @@ TCopyEngine::~TCopyEngine()
             TerminateThread(thread->Get(), 1);
         thread->Close();
     }
+    TerminateDeleteWorkers();
     ReleaseRunBuffers();
     errBuf.Release();
     free(srcPath);
@@ -237,9 +239,12 @@ bool TCopyEngine::StartCopyThreads()
 
 bool TCopyEngine::StartDeleteThreads()
 {
-    // Will start the delete workers and the delete thread.
-    ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
-    return false;
+    StartDeleteWorkers();
+    // Each directory level of the walk holds a search record on the stack; the
+    // deepest tree a 32767-character path allows needs far more than the default.
+    mainWorker.Reset(CreateThread(nullptr, DELETE_THREAD_STACK, DeleteThreadMain, this,
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    return mainWorker.Valid();
 }
 
 bool TCopyEngine::StartTestWriteThreads()
@@ -306,6 +311,13 @@ bool TCopyEngine::AllocBuffers()
     if (info.mode != MODE_DELETE &&
         (!AllocOpenBuffers() || !AllocReaderBuffers() || !AllocWriterBuffers()))
         return false;
+    if (!AllocDeletePool()) {
+        ReportError(L"Can't alloc memory(delete)", nullptr, REPORT_STOP);
+        return false;
+    }
+    // The wipe patterns take the place of the ring in a delete run.
+    if (info.mode == MODE_DELETE && wipes && !isListing && !PrepareWipeLayout())
+        return false;
     // The hard-link table, digest queues, move list and stream-query buffer
     // join here with the parts that use them.
     return true;
@@ -316,6 +328,8 @@ void TCopyEngine::ReleaseRunBuffers()
     ReleaseOpenBuffers(); // first: it closes handles kept in the stat records
     ReleaseReaderBuffers();
     ReleaseWriterBuffers();
+    ReleaseDeletePool();
+    wipeLayout = nullptr;
     mainBuf.Release();
     listBuf.Release();
     readPool.Release();
@@ -406,7 +420,7 @@ bool TCopyEngine::End()
     SetAbort();
     if (suspended)
         Resume(); // a suspended thread could never see the abort
-    bool joined = JoinThread(mainWorker, "r2") && JoinThread(writer, "w");
+    bool joined = JoinThread(mainWorker, "r2") && JoinThread(writer, "w") && StopDeleteWorkers();
     if (joined) {
         mainWorker.Close();
         writer.Close();
