@@ -614,9 +614,15 @@ TEST_F(WindowCalls, ForceForegroundRestoresTheLockTimeout)
     ASSERT_TRUE(front.CreateW(nullptr, L"front", WS_POPUP | WS_VISIBLE));
     DWORD timeoutBefore = 0;
     SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeoutBefore, 0);
+    // Other test processes share the desktop and may take the foreground
+    // between the call and the check; a few tries tell that from a failure.
     for (Recorder *win : {&back, &front}) {
-        EXPECT_TRUE(win->SetForceForeground());
-        EXPECT_EQ(GetForegroundWindow(), win->hWnd);
+        bool inFront = false;
+        for (int attempt = 0; attempt < 5 && !inFront; attempt++) {
+            EXPECT_TRUE(win->SetForceForeground());
+            inFront = GetForegroundWindow() == win->hWnd;
+        }
+        EXPECT_TRUE(inFront);
     }
     DWORD timeoutAfter = 0;
     SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &timeoutAfter, 0);
