@@ -344,6 +344,7 @@ private:
     bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare);
     bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
     bool FlushMkdirQueue();
+    Request *ReadDirLinkData(const MkdirEntry &entry);
     void RestorePath(wchar_t *path, int index, int pathLen);
     bool AllocReaderBuffers();
     void ReleaseReaderBuffers();
@@ -378,6 +379,7 @@ private:
     bool ReadFileBody(uint32_t kind, FileStat *record);
     void FailRead(FileStat *record, uint32_t kind, bool isStream, bool chunkSent, bool modified);
     bool SendEmptyOnReadError(FileStat *record, uint32_t kind, int answer);
+    bool ReadLinkData(uint32_t kind, FileStat *record);
 
     VBuf openTableBuf; // FileStat pointers of the current batch, in reading order
     int openCount = 0;

@@ -4,11 +4,11 @@
 // files that change while they are read.
 #include <cstdlib>
 #include <cwchar>
-#include <winternl.h>
 
 #include "engine/CopyEngine.h"
+#include "engine/ReparseData.h"
+#include "engine/VerifyRecord.h" // DisableLocalBuffering
 #include "foundation/Paths.h"
-#include "foundation/SystemInfo.h"
 
 namespace {
 
@@ -23,19 +23,6 @@ constexpr int OPEN_TABLE_SLACK = 1000;
 constexpr DWORD OPEN_WAIT_MS = 500;
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Asks the network redirector not to keep file data in its local cache.
-constexpr ULONG IOCTL_LMR_DISABLE_LOCAL_BUFFERING = 0x140390;
-
-void DisableLocalBuffering(HANDLE file)
-{
-    auto control = LoadNtEntryPoints().fsControlFile;
-    if (!control)
-        return;
-    IO_STATUS_BLOCK status{};
-    // A redirector that does not know the request simply keeps caching.
-    control(file, nullptr, nullptr, nullptr, &status, IOCTL_LMR_DISABLE_LOCAL_BUFFERING, nullptr, 0,
-            nullptr, 0);
-}
 
 bool IsReparse(const FileStat *stat)
 {
@@ -236,8 +223,12 @@ void TCopyEngine::ReadBatch(int pathLen)
             SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
         ReleaseSRWLockExclusive(&openLock);
     }
-    for (int i = 0; i < openCount && !IsAborting(); i++)
-        ReadOne(i, pathLen);
+    for (int i = 0; i < openCount && !IsAborting(); i++) {
+        if (info.mode == MODE_MOVE)
+            ReadMovedFile(i, pathLen);
+        else
+            ReadOne(i, pathLen);
+    }
 }
 
 void TCopyEngine::CloseBatch(int count)
@@ -313,15 +304,33 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
         SendEmptyOnReadError(record, kind, answer);
         return false;
     } else if (isLink) {
-        // A link's own reparse data travels with the extended-data transfer;
-        // until then the link is sent as its record only.
-        sent = PostRequest(kind, nullptr, record);
+        sent = ReadLinkData(kind, record);
     } else {
         sent = ReadFileBody(kind, record);
     }
     if (kind == REQ_FILE_EXT && sent)
         PostRequest(REQ_EXT_END, nullptr, nullptr);
     return sent;
+}
+
+bool TCopyEngine::ReadLinkData(uint32_t kind, FileStat *record)
+{
+    // A link is copied as itself: its reparse data takes the place of data in
+    // its first request.
+    Request *req =
+        GetReqBuf(RequestHeaderBytes(record), MAX_REPARSE_SIZE, record->fileSeq, 0, nullptr);
+    if (!req)
+        return false;
+    uint32_t size = GetReparse(record->handle, req->data, req->areaSize);
+    if (!size) {
+        DWORD error = GetLastError();
+        PutBackReqBuf(req);
+        SetLastError(error);
+        FailRead(record, kind, kind == REQ_STREAM, false, false);
+        return false;
+    }
+    req->dataLen = size;
+    return PostRequest(kind, req, record);
 }
 
 bool TCopyEngine::SendEmptyOnReadError(FileStat *record, uint32_t kind, int answer)
@@ -406,8 +415,12 @@ bool TCopyEngine::ReadFileBody(uint32_t kind, FileStat *record)
             return false;
         }
         chunkSent = true;
-        if (!lastChunk)
+        if (!lastChunk) {
+            // On two drives the copies of earlier files keep arriving meanwhile.
+            if (!isSameDrive)
+                ProcessMoveList(false);
             ThrottleWait();
+        }
         return true;
     };
     auto collect = [&](bool all) -> bool {

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "engine/CopyEngine.h"
+#include "engine/ReparseData.h"
 #include "foundation/Paths.h"
 
 namespace {
@@ -105,11 +106,13 @@ DWORD WINAPI TCopyEngine::ReadThreadMain(void *engine)
 void TCopyEngine::ReadThread()
 {
     SetThrottleRecord(&mainThrottle, srcFsInfo);
-    if (ReadAllSources() && isPreSearch && BeginRealPass())
+    // Moved sources are deleted at the end of each pass, the counting one too.
+    if (ReadAllSources() && isPreSearch && ProcessMoveList(true) && BeginRealPass())
         ReadAllSources();
     PostRequest(REQ_END_OF_RUN, nullptr, nullptr);
     if (isSameDrive)
         ChangeToWriteMode();
+    ProcessMoveList(true);
     StopOpenWorkers();
     FinishMainWorker();
 }
@@ -168,7 +171,7 @@ bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
     }
     ProcessFiles(pathLen, compare);
     if (!IsAborting())
-        ProcessDirs(pathLen, dirStart, needCompare);
+        ProcessDirs(pathLen, dirStart, needCompare, filterState);
     dirStatBuf.SetUsed(dirStart);
     return !IsAborting();
 }
@@ -283,6 +286,7 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
                 break;
             if (!verdict.copy) {
                 SkipExistingFile(record, dst, verdict.caseFix);
+                NoteMovedSkip(record, pathLen);
                 continue;
             }
         }
@@ -312,7 +316,7 @@ void TCopyEngine::SkipExistingFile(FileStat *record, const FileStat *dst, bool c
         PostRequest(REQ_CASE_FIX, nullptr, record);
 }
 
-bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
+bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState)
 {
     int targetPos = dstBaseLen + pathLen - srcBaseLen;
     bool compare = needCompare || sameDirRename;
@@ -324,6 +328,8 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
         for (FileStat *record = first; inLevel(record); record = NextRecord(record))
             MatchSubdirectory(dstListing, record, sameDirRename);
     }
+    if (RemovesDstExtras(needCompare))
+        RemoveDstExtras(targetPos, filterState);
     bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
     for (FileStat *record = first; inLevel(record) && !IsAborting(); record = NextRecord(record)) {
         bool isLink = IsReparsePoint(record) && !followLinks;
@@ -345,6 +351,7 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
                               ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
                               : int(wcslen(wcscpy(at, record->name)));
             wcscpy(at + written, L"\\*");
+            filters.PushDepth(targetPath, targetPos + written + 1);
         }
         filters.PushDepth(srcPath, dirLen);
         record->fileSeq = nextFileSeq++;
@@ -353,8 +360,12 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
         if (!PushMkdir(record, pathLen, create, extData, isLink))
             return false;
         bool skipEmpty = info.flags & FLAG_SKIP_EMPTYDIR;
-        if (record->filterState == FILTER_IN && (isLink || !skipEmpty) && !FlushMkdirQueue())
+        bool announce = record->filterState == FILTER_IN && (isLink || !skipEmpty);
+        if (announce && isLink)
+            NoteMovedLink(record, dirLen - 1);
+        if (announce && !FlushMkdirQueue())
             return false;
+        int srcSkipsBefore = counters->filterSrcSkips;
         if (!isLink) {
             ReadDirTree(dirLen, needCompare && record->matched, record->filterState);
             if (IsAborting())
@@ -363,9 +374,14 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
                 PostRequest(REQ_LEAVE_DIR, nullptr, nullptr);
         }
         filters.PopDepth(srcPath);
+        if (compare)
+            filters.PopDepth(targetPath);
         // Still queued: the directory received nothing and is never created.
-        if (mkdirQueVec.Used())
+        bool neverCreated = mkdirQueVec.Used() != 0;
+        if (neverCreated)
             mkdirQueVec.SetUsed(mkdirQueVec.Used() - sizeof(MkdirEntry));
+        if (!isLink && !neverCreated)
+            NoteMovedDir(record, dirLen - 1, srcSkipsBefore);
     }
     return !IsAborting();
 }
@@ -388,13 +404,49 @@ bool TCopyEngine::FlushMkdirQueue()
     size_t count = mkdirQueVec.Used() / sizeof(MkdirEntry);
     mkdirQueVec.SetUsed(0);
     for (size_t i = 0; i < count; i++) {
-        // A directory's security or reparse data would travel with its request;
-        // carrying it belongs to the extended-data transfer.
+        // Security data of directories travels the same way once the
+        // extended-data transfer reads it; a link's reparse data is read here.
+        Request *req =
+            entries[i].isLink && entries[i].extData ? ReadDirLinkData(entries[i]) : nullptr;
+        if (IsAborting())
+            return false;
         uint32_t kind = entries[i].create ? REQ_MAKE_DIR : REQ_ENTER_DIR;
-        if (!PostRequest(kind, nullptr, entries[i].record))
+        if (!PostRequest(kind, req, entries[i].record))
             return false;
     }
     return true;
+}
+
+Request *TCopyEngine::ReadDirLinkData(const MkdirEntry &entry)
+{
+    // srcPath still runs through every queued directory: cut it after this one.
+    FileStat *record = entry.record;
+    int end = entry.pathLen + int(wcslen(record->name));
+    wchar_t separator = srcPath[end];
+    srcPath[end] = 0;
+    OwnedHandle dir(CreateFileW(
+        srcPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Request *req = nullptr;
+    uint32_t size = 0;
+    if (dir.Valid()) {
+        req = GetReqBuf(RequestHeaderBytes(record), MAX_REPARSE_SIZE, record->fileSeq, 0, nullptr);
+        size = req ? GetReparse(dir.Get(), req->data, req->areaSize) : 0;
+    }
+    if (!size && !IsAborting()) {
+        DWORD error = GetLastError();
+        if (req)
+            PutBackReqBuf(req);
+        req = nullptr;
+        counters->errRDirs++;
+        SetLastError(error);
+        ReportError(dir.Valid() ? L"ReadFile" : L"OpenFile", srcPath + srcPrefixLen, 0);
+    }
+    srcPath[end] = separator;
+    record->reparseSize = size;
+    if (req)
+        req->dataLen = size;
+    return req;
 }
 
 void TCopyEngine::RestorePath(wchar_t *path, int index, int pathLen)
