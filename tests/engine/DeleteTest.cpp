@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -522,8 +523,11 @@ TEST(DeleteRun, WipeOverwritesBeforeDeleting)
             EXPECT_EQ(seen.size() % 512, 0u) << row.name << " pass " << pass;
             std::string covered = seen.substr(0, row.size);
             bool zeros = std::all_of(covered.begin(), covered.end(), [](char c) { return !c; });
-            EXPECT_EQ(zeros, pass == 2) << row.name << " pass " << pass;
-            if (row.size >= 64) {
+            // A few random bytes may by chance be zeros or the old contents.
+            if (pass == 2) {
+                EXPECT_TRUE(zeros) << row.name << " pass " << pass;
+            } else if (row.size >= 64) {
+                EXPECT_FALSE(zeros) << row.name << " pass " << pass;
                 EXPECT_NE(covered, original) << row.name << " pass " << pass;
             }
         }
@@ -642,4 +646,115 @@ TEST(DeleteRun, JunctionGoesAsALink)
     EXPECT_EQ(DeleteLines(run.fileLog).count(link + L"\\ ->"), 1u);
     EXPECT_EQ(run.last.total.deleteDirs, 2);
     EXPECT_EQ(run.last.total.deleteFiles, 1);
+}
+
+namespace {
+
+// Name changes below a folder as the system reports them, collected while a
+// run goes on: (action, path relative to the folder).
+class ChangeLog {
+public:
+    explicit ChangeLog(const std::wstring &folder)
+        : dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                          nullptr))
+    {
+        ovl.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Arm();
+    }
+    ~ChangeLog()
+    {
+        CancelIo(dir);
+        DWORD done;
+        GetOverlappedResult(dir, &ovl, &done, TRUE);
+        CloseHandle(ovl.hEvent);
+        CloseHandle(dir);
+    }
+    bool Armed() const { return armed; }
+
+    // Collects until no change has arrived for `quietMs`.
+    std::vector<std::pair<DWORD, std::wstring>> Collect(DWORD quietMs)
+    {
+        std::vector<std::pair<DWORD, std::wstring>> changes;
+        while (armed && WaitForSingleObject(ovl.hEvent, quietMs) == WAIT_OBJECT_0) {
+            DWORD done = 0;
+            if (!GetOverlappedResult(dir, &ovl, &done, FALSE))
+                break;
+            for (size_t at = 0; done;) {
+                auto record = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(buffer + at);
+                changes.emplace_back(
+                    record->Action,
+                    std::wstring(record->FileName, record->FileNameLength / sizeof(wchar_t)));
+                if (!record->NextEntryOffset)
+                    break;
+                at += record->NextEntryOffset;
+            }
+            Arm();
+        }
+        return changes;
+    }
+
+private:
+    void Arm()
+    {
+        ResetEvent(ovl.hEvent);
+        armed = ReadDirectoryChangesW(dir, buffer, sizeof(buffer), TRUE,
+                                      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
+                                      nullptr, &ovl, nullptr);
+    }
+
+    HANDLE dir;
+    OVERLAPPED ovl{};
+    alignas(DWORD) BYTE buffer[64 * 1024];
+    bool armed = false;
+};
+
+} // namespace
+
+TEST(DeleteRun, WipeRenamesEveryEntryBeforeItGoes)
+{
+    TempDir dir;
+    std::wstring top = dir / L"top";
+    ASSERT_TRUE(MakeFile(top + L"\\secret.dat", 10));
+    ASSERT_TRUE(MakeFile(top + L"\\inner\\x", 20));
+    auto log = std::make_unique<ChangeLog>(dir.Path());
+    ASSERT_TRUE(log->Armed());
+
+    NoticeWindow window;
+    TCopyEngine engine;
+    CopyInfo job = DefaultJob(MODE_DELETE);
+    job.flags |= FLAG_OVERWRITE_DEL;
+    RunOutcome run = RunDelete(engine, window, job, {top});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.errText, L"");
+    EXPECT_EQ(EntriesIn(dir.Path()), 0);
+
+    std::vector<std::pair<DWORD, std::wstring>> changes = log->Collect(500);
+    struct Expected {
+        const wchar_t *oldName;
+        const wchar_t *parent;
+    } expected[] = {
+        {L"top\\secret.dat", L"top\\"},
+        {L"top\\inner\\x", L"top\\inner\\"},
+        {L"top\\inner", L"top\\"},
+        {L"top", L""},
+    };
+    for (const Expected &entry : expected) {
+        auto old = std::find(
+            changes.begin(), changes.end(),
+            std::make_pair(DWORD(FILE_ACTION_RENAMED_OLD_NAME), std::wstring(entry.oldName)));
+        ASSERT_NE(old, changes.end()) << testing::PrintToString(entry.oldName);
+        ASSERT_NE(old + 1, changes.end()) << testing::PrintToString(entry.oldName);
+        const std::wstring &renamed = (old + 1)->second;
+        EXPECT_EQ((old + 1)->first, DWORD(FILE_ACTION_RENAMED_NEW_NAME));
+        std::wstring oldName = entry.oldName;
+        EXPECT_EQ(renamed.size(), oldName.size()) << testing::PrintToString(renamed);
+        EXPECT_EQ(renamed.rfind(L'.'), oldName.rfind(L'.')) << testing::PrintToString(renamed);
+        EXPECT_EQ(renamed.rfind(entry.parent, 0), 0u) << testing::PrintToString(renamed);
+        EXPECT_NE(
+            std::find(old + 2, changes.end(), std::make_pair(DWORD(FILE_ACTION_REMOVED), renamed)),
+            changes.end())
+            << "removed under its new name " << testing::PrintToString(renamed);
+    }
 }
