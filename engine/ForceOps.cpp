@@ -93,10 +93,10 @@ bool SetUnprotectedDacl(const wchar_t *path, const ACL *acl)
 {
     if (!acl)
         return false;
-    DWORD result = Calls().setNamedSecurityInfo(
-        const_cast<wchar_t *>(path), SE_FILE_OBJECT,
-        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-        const_cast<ACL *>(acl), nullptr);
+    DWORD result = Calls().setNamedSecurityInfo(const_cast<wchar_t *>(path), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION |
+                                                    UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, const_cast<ACL *>(acl), nullptr);
     return result == ERROR_SUCCESS;
 }
 

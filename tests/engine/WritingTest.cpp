@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "EngineSupport.h"
+#include "engine/BackupStreams.h"
 #include "engine/ForceOps.h"
 #include "support/TempDir.h"
 
@@ -72,6 +74,20 @@ public:
     {
         return uint8_t(seed + offset * 7 + (offset >> 9));
     }
+    // A directory request whose data area carries `blob` as its security data.
+    void PostDirWithSecurity(uint32_t kind, FileStat *stat, const std::vector<BYTE> &blob)
+    {
+        stat->fileSeq = e.nextFileSeq++;
+        Request *req =
+            e.GetReqBuf(RequestHeaderBytes(stat), blob.size(), stat->fileSeq, 0, nullptr);
+        ASSERT_NE(req, nullptr);
+        memcpy(req->data, blob.data(), blob.size());
+        req->dataLen = uint32_t(blob.size());
+        stat->aclSize = uint32_t(blob.size());
+        ASSERT_TRUE(e.PostRequest(kind, req, stat));
+    }
+    void EnableAcl() { e.aclEnabled = true; }
+    uint64_t DirExtUsed() const { return e.dstDirExtBuf.Used(); }
     const RunCounters &Counters() const { return *e.counters; }
     bool IsAborting() const { return e.IsAborting(); }
     uint32_t &DstFsInfo() { return e.dstFsInfo; }
@@ -107,7 +123,9 @@ bool ReadEntry(const std::wstring &path, EntryTimes *out)
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
         return false;
-    auto value = [](const FILETIME &t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    auto value = [](const FILETIME &t) {
+        return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
     *out = {value(data.ftCreationTime), value(data.ftLastAccessTime), value(data.ftLastWriteTime),
             data.dwFileAttributes};
     return true;
@@ -145,8 +163,9 @@ bool HasPattern(const std::wstring &path, int64_t size, uint8_t seed)
 
 uint64_t FileIndexOf(const std::wstring &path)
 {
-    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info{};
     bool got = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
     if (file != INVALID_HANDLE_VALUE)
@@ -182,10 +201,10 @@ bool DenyWriting(const std::wstring &path)
     PACL acl = nullptr;
     if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS)
         return false;
-    DWORD result = SetNamedSecurityInfoW(
-        const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
-        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
-        nullptr);
+    DWORD result =
+        SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr);
     LocalFree(acl);
     return result == ERROR_SUCCESS;
 }
@@ -272,7 +291,9 @@ private:
                                 PSID owner, PSID group, PACL dacl, PACL sacl)
     {
         if (Guarded(path)) {
-            Note(dacl == InheritOnlyAcl() ? L"inherit" : dacl == UserFullAccessAcl() ? L"grant" : L"?");
+            Note(dacl == InheritOnlyAcl()      ? L"inherit"
+                 : dacl == UserFullAccessAcl() ? L"grant"
+                                               : L"?");
             guard.deniedList = false;
         }
         return SetNamedSecurityInfoW(path, type, what, owner, group, dacl, sacl);
@@ -283,8 +304,8 @@ RefusingFileSystem::Guard RefusingFileSystem::guard;
 void AllowEverything(const std::wstring &path)
 {
     SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
-                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                          nullptr, const_cast<ACL *>(InheritOnlyAcl()), nullptr);
+                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, const_cast<ACL *>(InheritOnlyAcl()), nullptr);
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -295,6 +316,25 @@ BOOL WINAPI DiskFullWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD done, LPOVERLAPPED
         *done = 0;
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
+}
+
+// A security blob as the reader carries it: the backup stream header and a
+// descriptor that lets everyone in; `valid` false announces more data than
+// the blob holds.
+std::vector<BYTE> SecurityBlob(bool valid)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ULONG sdSize = 0;
+    std::vector<BYTE> blob;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)",
+                                                              SDDL_REVISION_1, &sd, &sdSize))
+        return blob;
+    blob.resize(BACKUP_HEADER_SIZE + sdSize);
+    uint64_t announced = valid ? sdSize : sdSize + 64;
+    WriteBackupHeader(blob.data(), BackupStreamHeader{STREAM_SECURITY_DATA, 0, announced, 0});
+    memcpy(blob.data() + BACKUP_HEADER_SIZE, sd, sdSize);
+    LocalFree(sd);
+    return blob;
 }
 
 } // namespace
@@ -314,9 +354,10 @@ TEST(WriterDirs, TimesAndAttributesFollowTheContents)
         uint64_t written;
         bool isDir;
     } rows[] = {
-        {L"top", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM, BASE_TIME,
+        {L"top", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM,
+         BASE_TIME, true},
+        {L"top\\inner", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, BASE_TIME + 5 * DAY,
          true},
-        {L"top\\inner", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, BASE_TIME + 5 * DAY, true},
         {L"top\\inner\\file.bin", FILE_ATTRIBUTE_ARCHIVE, BASE_TIME + 9 * DAY, false},
         {L"top\\first.txt", FILE_ATTRIBUTE_READONLY, BASE_TIME + 2 * DAY, false},
         {L"kept", FILE_ATTRIBUTE_DIRECTORY, BASE_TIME + 30 * DAY, true},
@@ -365,6 +406,64 @@ TEST(WriterDirs, TimesAndAttributesFollowTheContents)
     engine.End();
 }
 
+TEST(WriterDirs, SecurityDataStaysWithItsDirectory)
+{
+    // Each directory's security blob travels in its request and waits on the
+    // writer's stack until the directory's contents are written. A blob whose
+    // size disagrees with its header is refused when it is applied, so the
+    // reports show which blob reached which directory, and when. (Wine keeps
+    // no access list set on a directory handle, so the lists themselves
+    // cannot be compared here.)
+    struct Row {
+        const char *name;
+        bool outerValid, innerValid;
+        std::vector<std::wstring> refused; // directories, in report order
+    } rows[] = {
+        {"both applied", true, true, {}},
+        {"inner refused", true, false, {L"out\\outer\\inner"}},
+        {"outer refused after the inner one", false, true, {L"out\\outer"}},
+        {"both refused, inner first", false, false, {L"out\\outer\\inner", L"out\\outer"}},
+    };
+    for (const Row &row : rows) {
+        TempDir dir;
+        NoticeWindow window;
+        TCopyEngine engine;
+        WriterProbe writer(engine);
+        CopyInfo job = DefaultJob(MODE_TEST);
+        job.flags |= FLAG_REPORT_ACL_ERR;
+        ASSERT_TRUE(writer.Setup(job, dir / L"out", window.Handle())) << row.name;
+        writer.EnableAcl();
+        Stat outer(L"outer", FILE_ATTRIBUTE_DIRECTORY, 0, BASE_TIME);
+        Stat inner(L"inner", FILE_ATTRIBUTE_DIRECTORY, 0, BASE_TIME + DAY);
+        Stat file(L"file.txt", FILE_ATTRIBUTE_NORMAL, 100, BASE_TIME);
+        writer.Post(REQ_DSTBASE);
+        writer.PostDirWithSecurity(REQ_MAKE_DIR, outer.Get(), SecurityBlob(row.outerValid));
+        writer.PostDirWithSecurity(REQ_MAKE_DIR, inner.Get(), SecurityBlob(row.innerValid));
+        writer.PostFile(file.Get(), 6);
+        writer.Post(REQ_LEAVE_DIR);
+        writer.Post(REQ_LEAVE_DIR);
+        writer.RunWriter();
+
+        EXPECT_TRUE(HasPattern(dir / L"out\\outer\\inner\\file.txt", 100, 6)) << row.name;
+        ASSERT_EQ(window.questionTexts.size(), row.refused.size()) << row.name;
+        for (size_t k = 0; k < row.refused.size(); k++) {
+            const std::wstring &text = window.questionTexts[k];
+            std::wstring ending = L" : " + dir / row.refused[k];
+            EXPECT_EQ(text.rfind(L"BackupWrite(DIRACL)", 0), 0u) << row.name;
+            EXPECT_TRUE(text.size() >= ending.size() &&
+                        text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
+                << row.name << ": " << testing::PrintToString(text);
+        }
+        EntryTimes times{};
+        ASSERT_TRUE(ReadEntry(dir / L"out\\outer\\inner", &times)) << row.name;
+        EXPECT_EQ(times.written, BASE_TIME + DAY) << row.name;
+        ASSERT_TRUE(ReadEntry(dir / L"out\\outer", &times)) << row.name;
+        EXPECT_EQ(times.written, BASE_TIME) << row.name;
+        EXPECT_EQ(writer.DirExtUsed(), 0u) << row.name;
+        engine.End();
+    }
+}
+
 TEST(WriterNames, DuplicatesAndLetterCase)
 {
     TempDir dir;
@@ -394,12 +493,12 @@ TEST(WriterNames, DuplicatesAndLetterCase)
          L"Makefile(2)", false},
         {"directory keeps its dots", L"v1.2", REQ_MAKE_DIR, FILE_ATTRIBUTE_DIRECTORY, 1, false,
          L"v1.2(1)", true},
-        {"case fix of a skipped file", L"Readme.TXT", REQ_CASE_FIX, FILE_ATTRIBUTE_NORMAL, 0,
-         false, L"Readme.TXT", false},
-        {"rewritten file takes the new case", L"Notes.md", REQ_FILE, FILE_ATTRIBUTE_NORMAL, 0,
-         true, L"Notes.md", false},
-        {"entered directory takes the new case", L"Photos", REQ_ENTER_DIR,
-         FILE_ATTRIBUTE_DIRECTORY, 0, true, L"Photos", true},
+        {"case fix of a skipped file", L"Readme.TXT", REQ_CASE_FIX, FILE_ATTRIBUTE_NORMAL, 0, false,
+         L"Readme.TXT", false},
+        {"rewritten file takes the new case", L"Notes.md", REQ_FILE, FILE_ATTRIBUTE_NORMAL, 0, true,
+         L"Notes.md", false},
+        {"entered directory takes the new case", L"Photos", REQ_ENTER_DIR, FILE_ATTRIBUTE_DIRECTORY,
+         0, true, L"Photos", true},
     };
     writer.Post(REQ_DSTBASE);
     std::vector<Stat *> stats;
