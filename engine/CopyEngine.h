@@ -13,9 +13,11 @@
 #include "engine/Handle.h"
 #include "engine/PathList.h"
 #include "engine/Request.h"
+#include "engine/RecordRing.h"
 #include "engine/VolumeQueries.h"
 #include "coordination/RunTable.h"
 #include "drives/DriveTable.h"
+#include "foundation/Digest.h"
 #include "foundation/VBuf.h"
 #include "foundation/WaitCond.h"
 
@@ -51,6 +53,9 @@ int DigestLength(uint32_t verifyFlags);
 
 // Reads the test-write job text "w=size, dirs, files" (both counts at least 1).
 bool ParseTestWriteJob(const wchar_t *text, int64_t *fileSize, int *dirs, int *files);
+
+struct VerifyRecord;
+struct DigestItem;
 
 typedef BOOL(WINAPI *ReadIoFunc)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 typedef BOOL(WINAPI *WriteIoFunc)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
@@ -149,7 +154,8 @@ private:
     void WakeAll() { mainCond.Notify(); }
     bool ListsDrained() const;
     bool DigestThreadsRun() const;
-    uint64_t IoLimitFor(int64_t fileSize) const;
+    // The chunk size for a file of fileSize bytes moved in pieces of at most ioSize.
+    uint64_t IoLimitFor(int64_t fileSize, uint64_t ioSize) const;
 
     // --- OverlappedIo.cpp
     bool ReadFileWithReduce(HANDLE file, BYTE *buffer, DWORD length, OvlNode *node);
@@ -227,6 +233,71 @@ private:
     void ThrottleWait();
     void SetThrottleRecord(ThrottleRecord *record, uint32_t fsInfo);
     ThrottleRecord *CurrentThrottle() const;
+
+    // --- Verifying.cpp
+public:
+    // Called on the writer's thread just before a written file is read back
+    // for verification; tests change the copy there. Null when not wanted.
+    typedef void (*ReadBackHook)(void *context, const wchar_t *path);
+    void SetReadBackHook(ReadBackHook hook, void *context)
+    {
+        readBackHook = hook;
+        readBackContext = context;
+    }
+
+private:
+    friend class VerifyProbe; // test access to the verification state
+
+    // A source digest finished on a chunk that carries no file record.
+    struct FinishedDigest {
+        uint64_t fileSeq;
+        BYTE digest[MAX_DIGEST_LEN];
+    };
+    static DWORD WINAPI SourceDigestThreadMain(void *engine);
+    static DWORD WINAPI DestDigestThreadMain(void *engine);
+    void SourceDigestThread();
+    void DestDigestThread();
+    bool AllocVerifyBuffers();
+    void ReleaseVerifyBuffers();
+    bool StartDigestThreads();
+    bool JoinDigestThreads();
+    bool DigestInFlight(Request *req);
+    bool FinishSourceDigest(FileStat *stat);
+    void TakeSourceDigest(uint64_t fileSeq, BYTE *digest);
+    // Writer side: queue a finished file (status VERIFY_WRITTEN, VERIFY_WRITE_FAILED
+    // or VERIFY_NOTHING_TO_COMPARE) whose path is in dstPath; false stops the file.
+    bool AddVerifyRecord(const FileStat *stat, uint32_t status);
+    // 0 reads back what is queued, 1 also waits for every comparison, 2 is the
+    // final batch of the run.
+    bool VerifyPending(int mode);
+    bool MakeDigestAsync(const VerifyRecord *record);
+    bool ReadBackChunks(HANDLE file, const VerifyRecord *record, bool overlapped);
+    bool FailReadBack(const VerifyRecord *record, HANDLE file);
+    DigestItem *AllocDigestItem(const VerifyRecord *record, uint32_t dataLen);
+    void PublishDigestItem(DigestItem *item, uint32_t status);
+    void CheckDigestItem(DigestItem *item, uint64_t *lastSeq);
+    void FinishDigestItem(DigestItem *item);
+    void HandleVerifyError(DigestItem *item);
+    bool WaitDigestQueueEmpty();
+    bool SerialVerifyWanted() const;
+    bool MoveVerifyDue() const;
+
+    DigestCtx srcDigest, dstDigest;
+    BYTE dstDigestValue[MAX_DIGEST_LEN] = {};
+    // Written files awaiting read-back (the request list of the source digest
+    // is digestList above); used by the writer only.
+    RecordRing fileDigestList;
+    RecordRing wDigestList; // chunks for the destination-digest thread; own lock
+    FinishedDigest *finishedDigests = nullptr; // ring guarded by mainCond's lock
+    uint32_t finishedHead = 0, finishedCount = 0;
+    DigestItem **readBackItems = nullptr; // items of the reads in flight, oldest first
+    uint32_t readBackHead = 0, readBackCount = 0;
+    uint64_t digestFileSeq = 0;   // source-digest thread: the file being digested
+    int64_t digestRemaining = 0;  // its bytes not yet digested
+    bool digestActive = false;    // data chunks belong to that file
+    OwnedHandle srcDigestThread, dstDigestThread;
+    ReadBackHook readBackHook = nullptr;
+    void *readBackContext = nullptr;
 
     // ---- job and run-level state
     CopyInfo info{};

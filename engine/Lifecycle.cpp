@@ -30,9 +30,6 @@ constexpr SIZE_T DELETE_THREAD_STACK = 32 * MB;
 const wchar_t MODE_MISSING_TEXT[] =
     L"This run mode cannot be carried out: synchronising and moving are not part of this "
     L"engine yet";
-// Without digest threads the requests routed to them would never reach the writer.
-const wchar_t VERIFY_MISSING_TEXT[] =
-    L"Verification of copied files is not part of this engine yet";
 
 wchar_t *NewPathBuffer()
 {
@@ -81,7 +78,7 @@ TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
 TCopyEngine::~TCopyEngine()
 {
     SetAbort();
-    for (OwnedHandle *thread : {&writer, &mainWorker}) {
+    for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread, &mainWorker}) {
         if (thread->Valid() && WaitForSingleObject(thread->Get(), 0) != WAIT_OBJECT_0)
             TerminateThread(thread->Get(), 1);
         thread->Close();
@@ -215,14 +212,13 @@ bool TCopyEngine::PrepareDeleteTargets(const PathList &sources)
 
 bool TCopyEngine::StartCopyThreads()
 {
-    if (DigestThreadsRun()) {
-        ReportError(VERIFY_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
-        return false;
-    }
     StartOpenWorkers();
     writer.Reset(CreateThread(nullptr, 0, WriteThreadMain, this, CREATE_SUSPENDED, nullptr));
     mainWorker.Reset(CreateThread(nullptr, 0, ReadThreadMain, this, CREATE_SUSPENDED, nullptr));
-    if (!writer.Valid() || !mainWorker.Valid()) {
+    bool made = writer.Valid() && mainWorker.Valid();
+    if (made && DigestThreadsRun())
+        made = StartDigestThreads(); // running ones see the abort of End and return
+    if (!made) {
         // A thread that never ran holds nothing, so ending it is safe; left
         // suspended it could never be joined.
         for (OwnedHandle *thread : {&writer, &mainWorker}) {
@@ -318,7 +314,9 @@ bool TCopyEngine::AllocBuffers()
     // The wipe patterns take the place of the ring in a delete run.
     if (info.mode == MODE_DELETE && wipes && !isListing && !PrepareWipeLayout())
         return false;
-    // The hard-link table, digest queues, move list and stream-query buffer
+    if (!AllocVerifyBuffers())
+        return false;
+    // The hard-link table, move list and stream-query buffer
     // join here with the parts that use them.
     return true;
 }
@@ -327,6 +325,7 @@ void TCopyEngine::ReleaseRunBuffers()
 {
     ReleaseOpenBuffers(); // first: it closes handles kept in the stat records
     ReleaseReaderBuffers();
+    ReleaseVerifyBuffers();
     ReleaseWriterBuffers();
     ReleaseDeletePool();
     wipeLayout = nullptr;
@@ -411,6 +410,7 @@ bool TCopyEngine::JoinThread(OwnedHandle &thread, const char *tag)
 void TCopyEngine::FinishMainWorker()
 {
     JoinThread(writer, "w");
+    JoinDigestThreads();
     endTick = TickCount64();
     PostMessageW(info.hNotifyWnd, info.uNotifyMsg, NOTICE_END, 0);
 }
@@ -420,10 +420,13 @@ bool TCopyEngine::End()
     SetAbort();
     if (suspended)
         Resume(); // a suspended thread could never see the abort
-    bool joined = JoinThread(mainWorker, "r2") && JoinThread(writer, "w") && StopDeleteWorkers();
+    bool joined = JoinThread(mainWorker, "r2") && JoinThread(writer, "w") &&
+                  JoinDigestThreads() && StopDeleteWorkers();
     if (joined) {
         mainWorker.Close();
         writer.Close();
+        srcDigestThread.Close();
+        dstDigestThread.Close();
     }
     ReleaseRunBuffers();
     srcList.Clear();
@@ -477,8 +480,10 @@ bool TCopyEngine::Suspend()
     if (suspended || endTick || !mainWorker.Valid())
         return false;
     SuspendThread(mainWorker.Get());
-    if (writer.Valid())
-        SuspendThread(writer.Get());
+    for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread}) {
+        if (thread->Valid())
+            SuspendThread(thread->Get());
+    }
     suspendTick = TickCount64();
     suspended = true;
     return true;
@@ -493,8 +498,10 @@ bool TCopyEngine::Resume()
     if (execStartTick)
         execStartTick += paused;
     suspended = false;
-    if (writer.Valid())
-        ResumeThread(writer.Get());
+    for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread}) {
+        if (thread->Valid())
+            ResumeThread(thread->Get());
+    }
     ResumeThread(mainWorker.Get());
     return true;
 }

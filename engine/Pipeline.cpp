@@ -117,9 +117,9 @@ bool TCopyEngine::WaitMain(DWORD timeoutMs)
     return woken;
 }
 
-uint64_t TCopyEngine::IoLimitFor(int64_t fileSize) const
+uint64_t TCopyEngine::IoLimitFor(int64_t fileSize, uint64_t ioSize) const
 {
-    uint64_t limit = maxReadSize;
+    uint64_t limit = ioSize;
     uint32_t level = WaitLevel();
     if (level != 0 && (info.flags & FLAG_AUTOSLOW_IO))
         limit = level < 11 ? 1 * MB : 256 * KB;
@@ -144,7 +144,7 @@ uint64_t TCopyEngine::IoLimitFor(int64_t fileSize) const
 Request *TCopyEngine::AllocReqBuf(uint32_t headerBytes, uint64_t wanted, int64_t fileSize,
                                   uint64_t *freeOut)
 {
-    uint64_t limit = IoLimitFor(fileSize);
+    uint64_t limit = IoLimitFor(fileSize, maxReadSize);
     if (wanted > limit)
         wanted = limit;
     uint64_t align = uint64_t(maxSectorSize);
@@ -303,11 +303,18 @@ bool TCopyEngine::TakeRequest(bool inFlight, bool oneCompleted)
     }
     ServeDstScan();
     while (writeList.Empty() && !IsAborting()) {
+        if (MoveVerifyDue()) {
+            // Moved sources wait for their verification; an idle writer does it now.
+            mainCond.Unlock();
+            VerifyPending(1);
+            mainCond.Lock();
+            continue;
+        }
         WaitMain(MAIN_WAIT_MS);
         ServeDstScan();
     }
     writerCurrent = writeList.First();
-    drainNow = (isSameDrive && writeList.Count() == 1) || verifyState == 1;
+    drainNow = (isSameDrive && writeList.Count() == 1) || verifyState == 1 || SerialVerifyWanted();
     bool taken = writerCurrent && !IsAborting();
     mainCond.Unlock();
     return taken;

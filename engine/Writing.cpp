@@ -107,8 +107,6 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         Request *req = writerCurrent;
         switch (req->kind) {
         case REQ_END_OF_RUN:
-            if (DigestThreadsRun() && !IsAborting())
-                VerifyPending(2); // the run's last batch, before the writer ends
             return true;
         case REQ_DSTBASE:
             MakeDstBase(dstBaseLen);
@@ -124,9 +122,6 @@ bool TCopyEngine::WriteDirTree(int pathLen)
             if (!MakeDstDir(pathLen, req->kind))
                 return false;
             break;
-        case REQ_DELETE:
-            DeleteDstExtra(pathLen);
-            break;
         case REQ_LEAVE_DIR:
             return true;
         case REQ_DATA:
@@ -137,8 +132,8 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         case REQ_EXT_END:
             break; // the rest of a file that was given up
         default:
-            // Extended-data files and hard links have no writer side yet; they
-            // stop the run like any unexpected kind.
+            // Extended-data files, hard links and sync deletions have no writer
+            // side yet; they stop the run like any unexpected kind.
             ReportIllegalKind(*this, L"Illegal Request (internal error)", req->kind);
             return false;
         }
@@ -151,8 +146,7 @@ void TCopyEngine::WriteFileEntry(int pathLen)
     const FileStat &stat = writerCurrent->stat;
     AppendDstName(pathLen, &stat);
     if (isExec) {
-        uint64_t fileSeq = stat.fileSeq; // the request is released while the file is written
-        NoteWriteResult(fileSeq, WriteFileBody());
+        WriteFileBody();
         return;
     }
     // Listing and the estimate pass only count what would be written.
@@ -162,8 +156,6 @@ void TCopyEngine::WriteFileEntry(int pathLen)
                  nullptr);
     counters->writeFiles++;
     counters->writeBytes += stat.size;
-    if (info.mode == MODE_MOVE)
-        SetMoveState(stat.fileSeq, MOVE_TRANSFERRED);
 }
 
 void TCopyEngine::FixCase(int pathLen)
@@ -253,17 +245,8 @@ bool TCopyEngine::WriteFileBody()
         if (!params.isStream && (created || createError == ERROR_NO_SYSTEM_RESOURCES))
             ForceDeleteFile(dstPath, forceOptions); // a partial copy is worse than none
     }
-    // Every file the writer finished is read back, a failed one only to
-    // account for it; a verified file gets its log line from the verification.
-    bool verifies = DigestThreadsRun() && !params.isStream;
-    if (verifies && !IsAborting()) {
-        uint32_t status = !written        ? VERIFY_WRITE_FAILED
-                          : params.isLink ? VERIFY_NOTHING_TO_COMPARE
-                                          : VERIFY_WRITTEN;
-        written = AddVerifyRecord(stat, status) && written;
-    }
     // A file that failed has its error line in the log instead of a "+" line.
-    if (written && !params.isStream && !verifies) {
+    if (written && !params.isStream) {
         uint32_t mark = (params.isLink ? MARK_LINK : MARK_FILE) | caseMark;
         WriteFileLog(DstDisplay(), mark, int64_t(stat->writeTime), params.size, nullptr);
     }
