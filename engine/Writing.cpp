@@ -107,6 +107,8 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         Request *req = writerCurrent;
         switch (req->kind) {
         case REQ_END_OF_RUN:
+            if (DigestThreadsRun() && !IsAborting())
+                VerifyPending(2); // the run's last batch, before the writer ends
             return true;
         case REQ_DSTBASE:
             MakeDstBase(dstBaseLen);
@@ -245,8 +247,17 @@ bool TCopyEngine::WriteFileBody()
         if (!params.isStream && (created || createError == ERROR_NO_SYSTEM_RESOURCES))
             ForceDeleteFile(dstPath, forceOptions); // a partial copy is worse than none
     }
+    // Every file the writer finished is read back, a failed one only to
+    // account for it; a verified file gets its log line from the verification.
+    bool verifies = DigestThreadsRun() && !params.isStream;
+    if (verifies && !IsAborting()) {
+        uint32_t status = !written        ? VERIFY_WRITE_FAILED
+                          : params.isLink ? VERIFY_NOTHING_TO_COMPARE
+                                          : VERIFY_WRITTEN;
+        written = AddVerifyRecord(stat, status) && written;
+    }
     // A file that failed has its error line in the log instead of a "+" line.
-    if (written && !params.isStream) {
+    if (written && !params.isStream && !verifies) {
         uint32_t mark = (params.isLink ? MARK_LINK : MARK_FILE) | caseMark;
         WriteFileLog(DstDisplay(), mark, int64_t(stat->writeTime), params.size, nullptr);
     }

@@ -1,0 +1,370 @@
+// Copy runs with verification: every digest kind in both drive modes checked
+// against digests the test takes of the source bytes itself, copies changed
+// between writing and read-back (deleted, renamed or reported as resized), the
+// verification record beside a good copy, and a stop in the middle of a batch.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "EngineSupport.h"
+#include "PathsSupport.h"
+#include "engine/VerifyRecord.h"
+#include "foundation/Digest.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct SourceFile {
+    const wchar_t *name;
+    size_t size;
+};
+
+// Empty, tiny, around a sector, a mid-sized overlapped file and files of
+// several chunks of the read-back window.
+const SourceFile SOURCE_FILES[] = {
+    {L"empty.bin", 0},           {L"one.bin", 1},
+    {L"sector.bin", 4097},       {L"sub\\cached.bin", 65536},
+    {L"sub\\mid.bin", 524291},   {L"sub\\deep\\large.bin", 3 * MiB + 5},
+};
+constexpr int SOURCE_FILE_COUNT = int(sizeof(SOURCE_FILES) / sizeof(SOURCE_FILES[0]));
+
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    uint32_t state = seed * 2246822519u + 7;
+    for (size_t i = 0; i < size; i++) {
+        state = state * 1664525u + 1013904223u;
+        data[i] = char(state >> 24);
+    }
+    return data;
+}
+
+std::wstring Hex(const BYTE *bytes, int length)
+{
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring text;
+    for (int i = 0; i < length; i++) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xf];
+    }
+    return text;
+}
+
+std::wstring DigestHex(DigestKind kind, const std::string &data)
+{
+    DigestCtx ctx;
+    BYTE value[MAX_DIGEST_LEN] = {};
+    if (!ctx.Init(kind) || !ctx.Update(data.data(), DWORD(data.size())) || !ctx.GetDigest(value))
+        return L"(digest failed)";
+    return Hex(value, DigestLen(kind));
+}
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 128 ? char(c) : '?';
+    return out;
+}
+
+bool WriteSources(const TempDir &dir)
+{
+    unsigned seed = 1;
+    for (const SourceFile &file : SOURCE_FILES) {
+        if (!dir.WriteFile(std::wstring(L"src\\") + file.name, Pattern(file.size, seed++)))
+            return false;
+    }
+    return true;
+}
+
+int64_t SourceBytes()
+{
+    int64_t total = 0;
+    for (const SourceFile &file : SOURCE_FILES)
+        total += int64_t(file.size);
+    return total;
+}
+
+// The digest column of the file-log line of the file ending in `name`.
+std::wstring LoggedDigest(const std::wstring &log, const std::wstring &name,
+                          const wchar_t *digestName)
+{
+    std::wstring key = L"\\" + name + L"   <" + digestName + L"=";
+    size_t at = log.find(key);
+    if (at == std::wstring::npos)
+        return L"(no line)";
+    size_t from = at + key.size();
+    size_t end = log.find(L'>', from);
+    return end == std::wstring::npos ? L"(cut line)" : log.substr(from, end - from);
+}
+
+CopyInfo VerifyJob(uint64_t flags, uint32_t verifyFlags)
+{
+    CopyInfo job = DefaultJob(MODE_COPY);
+    job.flags |= flags | FLAG_FILE_LOG;
+    job.verifyFlags = VERIFY_ON | verifyFlags;
+    return job;
+}
+
+// What the read-back seam does to the copy of `target`.
+enum class Change { None, FlipByte, Grow, StopRun };
+struct ReadBackChange {
+    std::wstring target; // file name the change applies to
+    Change change = Change::None;
+    TCopyEngine *engine = nullptr;
+    int calls = 0;
+    std::vector<std::wstring> paths; // every path read back, in order
+};
+
+void ChangeBeforeReadBack(void *context, const wchar_t *path)
+{
+    auto *plan = static_cast<ReadBackChange *>(context);
+    plan->calls++;
+    plan->paths.push_back(path);
+    std::wstring text(path);
+    bool isTarget = text.size() >= plan->target.size() &&
+                    text.compare(text.size() - plan->target.size(), plan->target.size(),
+                                 plan->target) == 0;
+    if (!isTarget || plan->change == Change::None)
+        return;
+    if (plan->change == Change::StopRun) {
+        plan->engine->Aborted(false);
+        return;
+    }
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    BYTE byte = 0;
+    DWORD done = 0;
+    if (plan->change == Change::FlipByte) {
+        SetFilePointer(file, 100, nullptr, FILE_BEGIN);
+        ReadFile(file, &byte, 1, &done, nullptr);
+        byte ^= 0x5a;
+        SetFilePointer(file, 100, nullptr, FILE_BEGIN);
+    } else {
+        SetFilePointer(file, 0, nullptr, FILE_END);
+    }
+    WriteFile(file, &byte, 1, &done, nullptr);
+    CloseHandle(file);
+}
+
+} // namespace
+
+TEST(VerifyRun, LoggedDigestsMatchTheSourceBytes)
+{
+    struct Row {
+        const char *name;
+        uint32_t hashBit;
+        DigestKind kind;
+        const wchar_t *logName;
+        uint64_t flags;
+        uint32_t ovlNum;
+    } rows[] = {
+        {"md5, different drives", HASH_MD5, MD5, L"md5", FLAG_FIX_DIFFDRIVE, 20},
+        {"sha1, same drive", HASH_SHA1, SHA1, L"sha1", FLAG_FIX_SAMEDRIVE, 20},
+        {"sha256, different drives", HASH_SHA256, SHA256, L"sha256", FLAG_FIX_DIFFDRIVE, 20},
+        {"xxhash, same drive", HASH_XXHASH, XXHASH, L"xxhash", FLAG_FIX_SAMEDRIVE, 20},
+        {"no digest bit is xxhash", 0, XXHASH, L"xxhash", FLAG_FIX_DIFFDRIVE, 20},
+        {"md5, synchronous I/O", HASH_MD5, MD5, L"md5", FLAG_FIX_SAMEDRIVE, 1},
+        {"sha1, through the system cache", HASH_SHA1, SHA1, L"sha1",
+         FLAG_FIX_DIFFDRIVE | FLAG_READ_OSBUF | FLAG_WRITE_OSBUF, 20},
+    };
+    TempDir dir;
+    ASSERT_TRUE(WriteSources(dir));
+    int index = 0;
+    for (const Row &r : rows) {
+        std::wstring dst = dir / (L"dst" + std::to_wstring(index++));
+        CopyInfo job = VerifyJob(r.flags, r.hashBit);
+        job.maxOvlNum = r.ovlNum;
+        TCopyEngine engine;
+        NoticeWindow window;
+        ReadBackChange plan;
+        engine.SetReadBackHook(ChangeBeforeReadBack, &plan);
+        RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dst);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
+            << r.name << ": " << Narrow(run.errText);
+        EXPECT_EQ(L"", run.errText) << r.name;
+        EXPECT_EQ(0, window.questions) << r.name;
+        unsigned seed = 1;
+        for (const SourceFile &file : SOURCE_FILES) {
+            std::string data = Pattern(file.size, seed++);
+            EXPECT_EQ(DigestHex(r.kind, data), LoggedDigest(run.fileLog, file.name, r.logName))
+                << r.name << ": " << Narrow(file.name) << "\n"
+                << Narrow(run.fileLog);
+            EXPECT_TRUE(dir.ReadFile(dst.substr(dir.Path().size() + 1) + L"\\" + file.name) ==
+                        data)
+                << r.name << ": " << Narrow(file.name);
+        }
+        // Each file once in the log: verified files have no second line of the writer.
+        EXPECT_EQ(std::wstring::npos, run.fileLog.find(L".bin\r\n")) << r.name;
+        EXPECT_EQ(SOURCE_FILE_COUNT, run.last.total.verifyFiles) << r.name;
+        EXPECT_EQ(SourceBytes(), run.last.total.verifyBytes) << r.name;
+        EXPECT_EQ(SOURCE_FILE_COUNT, run.last.total.writeFiles) << r.name;
+        EXPECT_EQ(0, run.last.total.errRFiles) << r.name;
+        // The empty file is never opened for read-back.
+        EXPECT_EQ(SOURCE_FILE_COUNT - 1, plan.calls) << r.name;
+        EXPECT_TRUE(run.released) << r.name;
+        RemoveTree(dst);
+    }
+}
+
+TEST(VerifyRun, CopyChangedBeforeReadBack)
+{
+    struct Row {
+        const char *name;
+        Change change;
+        uint32_t verifyFlags;
+        uint64_t flags;
+        const wchar_t *outcome; // expected in the error text after the mismatch text
+        bool copyStays;         // the changed copy keeps its name
+        bool renamed;           // it is found under the suffix instead
+    } rows[] = {
+        {"mismatch deleted, different drives", Change::FlipByte, VERIFY_REMOVE | HASH_SHA256,
+         FLAG_FIX_DIFFDRIVE, L"and it was deleted.", false, false},
+        {"mismatch deleted, same drive", Change::FlipByte, VERIFY_REMOVE | HASH_MD5,
+         FLAG_FIX_SAMEDRIVE, L"and it was deleted.", false, false},
+        {"mismatch renamed, different drives", Change::FlipByte, HASH_XXHASH, FLAG_FIX_DIFFDRIVE,
+         L"and it was renamed.\r\n Please check later", false, true},
+        {"mismatch renamed, same drive", Change::FlipByte, HASH_SHA1, FLAG_FIX_SAMEDRIVE,
+         L"and it was renamed.\r\n Please check later", false, true},
+        {"grown copy", Change::Grow, VERIFY_REMOVE | HASH_MD5, FLAG_FIX_DIFFDRIVE,
+         L"Size is changed", true, false},
+    };
+    const std::wstring bad = L"large.bin";
+    const std::wstring badSource = L"src\\sub\\deep\\large.bin";
+    TempDir dir;
+    ASSERT_TRUE(WriteSources(dir));
+    const std::string sourceData = dir.ReadFile(badSource);
+    int index = 0;
+    for (const Row &r : rows) {
+        std::wstring dstName = L"dst" + std::to_wstring(index++);
+        std::wstring badCopy = dstName + L"\\sub\\deep\\" + bad;
+        // An older rejected copy is replaced by the new one.
+        ASSERT_TRUE(dir.WriteFile(badCopy + L".tx_verify_err", "older rejected copy"));
+        TCopyEngine engine;
+        NoticeWindow window;
+        ReadBackChange plan;
+        plan.target = bad;
+        plan.change = r.change;
+        engine.SetReadBackHook(ChangeBeforeReadBack, &plan);
+        RunOutcome run =
+            RunJob(engine, window, VerifyJob(r.flags, r.verifyFlags), {dir / L"src"}, dir / dstName);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
+            << r.name << ": " << Narrow(run.errText);
+
+        std::string changed = sourceData;
+        if (r.change == Change::FlipByte) {
+            changed[100] = char(changed[100] ^ 0x5a);
+            DigestKind kind = DigestKindOf(r.verifyFlags);
+            std::wstring mismatch = L"Verify Error src:" + DigestHex(kind, sourceData) +
+                                    L" dst:" + DigestHex(kind, changed) + L" in ";
+            EXPECT_NE(std::wstring::npos, run.errText.find(mismatch))
+                << r.name << ": " << Narrow(run.errText);
+        } else {
+            changed += '\0';
+        }
+        EXPECT_NE(std::wstring::npos, run.errText.find(r.outcome))
+            << r.name << ": " << Narrow(run.errText);
+        EXPECT_NE(std::wstring::npos, run.errText.find(bad)) << r.name;
+        EXPECT_EQ(1, window.questions) << r.name;
+        EXPECT_EQ(1, run.last.total.errRFiles) << r.name;
+        EXPECT_EQ(SOURCE_FILE_COUNT - 1, run.last.total.verifyFiles) << r.name;
+        EXPECT_NE(std::wstring::npos, run.fileLog.find(bad + L" !!")) << r.name;
+
+        EXPECT_EQ(r.copyStays, FileSizeOf(dir / badCopy) >= 0) << r.name;
+        std::string suffixed = dir.ReadFile(badCopy + L".tx_verify_err");
+        if (r.renamed)
+            EXPECT_TRUE(suffixed == changed) << r.name;
+        else
+            EXPECT_EQ("older rejected copy", suffixed) << r.name;
+        // The other files were verified as usual.
+        EXPECT_TRUE(dir.ReadFile(dstName + L"\\sub\\mid.bin") == dir.ReadFile(L"src\\sub\\mid.bin"))
+            << r.name;
+        EXPECT_TRUE(run.released) << r.name;
+        RemoveTree(dir / dstName);
+    }
+}
+
+TEST(VerifyRun, RecordBesideAVerifiedCopyKeepsItsTime)
+{
+    struct Row {
+        const char *name;
+        DWORD volumeFlags;
+        bool recorded;
+    } rows[] = {
+        {"volume with streams", FILE_NAMED_STREAMS | FILE_PERSISTENT_ACLS, true},
+        {"volume without streams", FILE_PERSISTENT_ACLS, false},
+    };
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile(L"src\\a.bin", Pattern(70000, 3)));
+    const std::wstring expectedDigest = DigestHex(SHA256, Pattern(70000, 3));
+    int index = 0;
+    for (const Row &r : rows) {
+        std::wstring dstName = L"dst" + std::to_wstring(index++);
+        FakeVolumes volumes;
+        VolumeAnswer answer;
+        answer.flags = r.volumeFlags;
+        volumes.answers[dir.Path().substr(0, 3)] = answer;
+        TCopyEngine engine;
+        engine.SetVolumeQueries(&volumes);
+        NoticeWindow window;
+        RunOutcome run = RunJob(engine, window,
+                                VerifyJob(FLAG_FIX_DIFFDRIVE, VERIFY_INFO | HASH_SHA256),
+                                {dir / L"src"}, dir / dstName);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
+            << r.name << ": " << Narrow(run.errText);
+        EXPECT_EQ(1, run.last.total.verifyFiles) << r.name;
+
+        std::wstring copy = dstName + L"\\a.bin";
+        std::string record = dir.ReadFile(copy + L":tx_verify");
+        if (!r.recorded) {
+            EXPECT_EQ("", record) << r.name;
+            continue;
+        }
+        EXPECT_EQ(0u, record.find("{date=")) << r.name << ": " << record;
+        EXPECT_NE(std::string::npos, record.find(", size=70000, sha256=" + Narrow(expectedDigest) +
+                                                 "}"))
+            << r.name << ": " << record;
+        // The copy keeps the source's modification time.
+        WIN32_FILE_ATTRIBUTE_DATA source{}, target{};
+        ASSERT_TRUE(GetFileAttributesExW((dir / L"src\\a.bin").c_str(), GetFileExInfoStandard,
+                                         &source));
+        ASSERT_TRUE(
+            GetFileAttributesExW((dir / copy).c_str(), GetFileExInfoStandard, &target));
+        EXPECT_EQ(source.ftLastWriteTime.dwLowDateTime, target.ftLastWriteTime.dwLowDateTime)
+            << r.name;
+        EXPECT_EQ(source.ftLastWriteTime.dwHighDateTime, target.ftLastWriteTime.dwHighDateTime)
+            << r.name;
+    }
+}
+
+TEST(VerifyRun, StopDuringABatchEndsBothDigestThreads)
+{
+    const uint64_t modes[] = {FLAG_FIX_DIFFDRIVE, FLAG_FIX_SAMEDRIVE};
+    TempDir dir;
+    ASSERT_TRUE(WriteSources(dir));
+    int index = 0;
+    for (uint64_t mode : modes) {
+        std::wstring dst = dir / (L"dst" + std::to_wstring(index++));
+        TCopyEngine engine;
+        NoticeWindow window;
+        ReadBackChange plan;
+        plan.target = L"cached.bin";
+        plan.change = Change::StopRun;
+        plan.engine = &engine;
+        engine.SetReadBackHook(ChangeBeforeReadBack, &plan);
+        RunOutcome run = RunJob(engine, window, VerifyJob(mode, HASH_MD5), {dir / L"src"}, dst);
+        ASSERT_TRUE(run.setupOk && run.startOk) << mode;
+        EXPECT_TRUE(run.ended) << mode;
+        EXPECT_TRUE(run.endOk) << mode;
+        EXPECT_TRUE(run.released) << mode;
+        EXPECT_NE(std::wstring::npos, run.errText.find(L" Aborted by User")) << mode;
+        EXPECT_EQ(std::wstring::npos, run.errText.find(L"(digest")) << Narrow(run.errText);
+        EXPECT_EQ(std::wstring::npos, run.errText.find(L"Verify Error")) << Narrow(run.errText);
+        EXPECT_EQ(0, window.questions) << mode;
+        EXPECT_LT(run.last.total.verifyFiles, SOURCE_FILE_COUNT) << mode;
+    }
+}
