@@ -371,7 +371,7 @@ bool TCopyEngine::BeginRealPass()
     // Switched under the lock, so the writer sees the real pass with its next request.
     isPreSearch = 0;
     counters = &execCounters;
-    isExec = true;
+    isExec = !isListing; // a listing only counts, in both passes
     execStartTick = TickCount64();
     mainCond.Unlock();
     return !IsAborting();

@@ -575,6 +575,7 @@ TEST(DeleteRun, ListingChangesNothingAndListsWhatWouldGo)
         {"plain", 0, 0},
         {"wiping one pass", FLAG_OVERWRITE_DEL, 1},
         {"wiping three passes", FLAG_NSA_DEL, 3},
+        {"after an estimate pass", FLAG_PRE_SEARCH, 0},
     };
     for (const Row &row : rows) {
         TempDir dir;
