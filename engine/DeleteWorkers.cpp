@@ -24,6 +24,7 @@ bool TCopyEngine::AllocDeletePool()
     deleteNodes = static_cast<DeleteNode *>(calloc(size_t(count), sizeof(DeleteNode)));
     // Only reserved here: a node's path memory is committed when the node is
     // first taken, so runs that queue nothing cost no memory.
+    deletePathBuf.SetExcludeFromDump(true);
     if (!deleteNodes || !deletePathBuf.Reserve(0, uint64_t(count) * NODE_PATH_BYTES)) {
         ReleaseDeletePool();
         return false;
