@@ -106,13 +106,11 @@ DWORD WINAPI TCopyEngine::ReadThreadMain(void *engine)
 void TCopyEngine::ReadThread()
 {
     SetThrottleRecord(&mainThrottle, srcFsInfo);
-    // Moved sources are deleted at the end of each pass, the counting one too.
-    if (ReadAllSources() && isPreSearch && ProcessMoveList(true) && BeginRealPass())
+    if (ReadAllSources() && isPreSearch && BeginRealPass())
         ReadAllSources();
     PostRequest(REQ_END_OF_RUN, nullptr, nullptr);
     if (isSameDrive)
         ChangeToWriteMode();
-    ProcessMoveList(true);
     StopOpenWorkers();
     FinishMainWorker();
 }
@@ -171,7 +169,7 @@ bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
     }
     ProcessFiles(pathLen, compare);
     if (!IsAborting())
-        ProcessDirs(pathLen, dirStart, needCompare, filterState);
+        ProcessDirs(pathLen, dirStart, needCompare);
     dirStatBuf.SetUsed(dirStart);
     return !IsAborting();
 }
@@ -286,7 +284,6 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
                 break;
             if (!verdict.copy) {
                 SkipExistingFile(record, dst, verdict.caseFix);
-                NoteMovedSkip(record, pathLen);
                 continue;
             }
         }
@@ -316,7 +313,7 @@ void TCopyEngine::SkipExistingFile(FileStat *record, const FileStat *dst, bool c
         PostRequest(REQ_CASE_FIX, nullptr, record);
 }
 
-bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState)
+bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
 {
     int targetPos = dstBaseLen + pathLen - srcBaseLen;
     bool compare = needCompare || sameDirRename;
@@ -328,8 +325,6 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         for (FileStat *record = first; inLevel(record); record = NextRecord(record))
             MatchSubdirectory(dstListing, record, sameDirRename);
     }
-    if (RemovesDstExtras(needCompare))
-        RemoveDstExtras(targetPos, filterState);
     bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
     for (FileStat *record = first; inLevel(record) && !IsAborting(); record = NextRecord(record)) {
         bool isLink = IsReparsePoint(record) && !followLinks;
@@ -351,7 +346,6 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
                               ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
                               : int(wcslen(wcscpy(at, record->name)));
             wcscpy(at + written, L"\\*");
-            filters.PushDepth(targetPath, targetPos + written + 1);
         }
         filters.PushDepth(srcPath, dirLen);
         record->fileSeq = nextFileSeq++;
@@ -360,12 +354,8 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         if (!PushMkdir(record, pathLen, create, extData, isLink))
             return false;
         bool skipEmpty = info.flags & FLAG_SKIP_EMPTYDIR;
-        bool announce = record->filterState == FILTER_IN && (isLink || !skipEmpty);
-        if (announce && isLink)
-            NoteMovedLink(record, dirLen - 1);
-        if (announce && !FlushMkdirQueue())
+        if (record->filterState == FILTER_IN && (isLink || !skipEmpty) && !FlushMkdirQueue())
             return false;
-        int srcSkipsBefore = counters->filterSrcSkips;
         if (!isLink) {
             ReadDirTree(dirLen, needCompare && record->matched, record->filterState);
             if (IsAborting())
@@ -374,14 +364,9 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
                 PostRequest(REQ_LEAVE_DIR, nullptr, nullptr);
         }
         filters.PopDepth(srcPath);
-        if (compare)
-            filters.PopDepth(targetPath);
         // Still queued: the directory received nothing and is never created.
-        bool neverCreated = mkdirQueVec.Used() != 0;
-        if (neverCreated)
+        if (mkdirQueVec.Used())
             mkdirQueVec.SetUsed(mkdirQueVec.Used() - sizeof(MkdirEntry));
-        if (!isLink && !neverCreated)
-            NoteMovedDir(record, dirLen - 1, srcSkipsBefore);
     }
     return !IsAborting();
 }
