@@ -412,7 +412,7 @@ private:
     bool ListDestination(int targetPos);
     bool ProcessFiles(int pathLen, bool compare);
     void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
-    bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare);
+    bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
     bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
     bool FlushMkdirQueue();
     Request *ReadDirLinkData(const MkdirEntry &entry);
@@ -518,4 +518,13 @@ private:
     bool deleteRun = false;
     int deleteWorkersRunning = 0;
     OwnedHandle deleteWorkers[DELETE_WORKER_COUNT];
-};
+
+    // --- SyncRemoval.cpp
+    bool RemovesDstExtras(bool needCompare) const;
+    void RemoveDstExtras(int targetPos, int filterState);
+    bool RemoveExtra(wchar_t *path, int pathLen, const FileStat *extra);
+    void DeleteDstExtra(int pathLen);
+
+    // --- Moving.cpp
+    friend class MoveProbe; // test access to the move list
+    enum MoveState : int32_t { MOVE_WAITING = 0, MOVE_TRANSFERRED = 1, MOVE_FAILED = 2 };

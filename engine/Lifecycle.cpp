@@ -27,10 +27,6 @@ constexpr DWORD JOIN_WAIT_MS = 1000;
 constexpr DWORD DIRWAIT_LATE_DELETIONS = 4;
 constexpr SIZE_T DELETE_THREAD_STACK = 32 * MB;
 
-const wchar_t MODE_MISSING_TEXT[] =
-    L"This run mode cannot be carried out: synchronising and moving are not part of this "
-    L"engine yet";
-
 wchar_t *NewPathBuffer()
 {
     return static_cast<wchar_t *>(calloc(PATH_BUFFER_CHARS, sizeof(wchar_t)));
@@ -181,10 +177,6 @@ bool TCopyEngine::PrepareTestWrite(const PathList &sources, const PathList &dest
 
 bool TCopyEngine::PrepareCopyTargets(const PathList &sources, const PathList &destination)
 {
-    if (info.mode != MODE_COPY) {
-        ReportError(MODE_MISSING_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
-        return false;
-    }
     srcList = sources;
     dstList = destination;
     if (!PrepareDestination() || !PrepareSource(0))
@@ -212,6 +204,8 @@ bool TCopyEngine::PrepareDeleteTargets(const PathList &sources)
 
 bool TCopyEngine::StartCopyThreads()
 {
+    if (info.mode == MODE_SYNC)
+        StartDeleteWorkers(); // for the destination extras
     StartOpenWorkers();
     writer.Reset(CreateThread(nullptr, 0, WriteThreadMain, this, CREATE_SUSPENDED, nullptr));
     mainWorker.Reset(CreateThread(nullptr, 0, ReadThreadMain, this, CREATE_SUSPENDED, nullptr));
@@ -314,9 +308,9 @@ bool TCopyEngine::AllocBuffers()
     // The wipe patterns take the place of the ring in a delete run.
     if (info.mode == MODE_DELETE && wipes && !isListing && !PrepareWipeLayout())
         return false;
-    if (!AllocVerifyBuffers())
+    if (!AllocVerifyBuffers() || !AllocMoveList())
         return false;
-    // The hard-link table, move list and stream-query buffer
+    // The hard-link table and stream-query buffer
     // join here with the parts that use them.
     return true;
 }
@@ -328,6 +322,7 @@ void TCopyEngine::ReleaseRunBuffers()
     ReleaseVerifyBuffers();
     ReleaseWriterBuffers();
     ReleaseDeletePool();
+    ReleaseMoveList();
     wipeLayout = nullptr;
     mainBuf.Release();
     listBuf.Release();
@@ -411,6 +406,7 @@ void TCopyEngine::FinishMainWorker()
 {
     JoinThread(writer, "w");
     JoinDigestThreads();
+    WaitDeleteQueue(); // deletions the writer handed to the workers count too
     endTick = TickCount64();
     PostMessageW(info.hNotifyWnd, info.uNotifyMsg, NOTICE_END, 0);
 }

@@ -124,6 +124,9 @@ bool TCopyEngine::WriteDirTree(int pathLen)
             if (!MakeDstDir(pathLen, req->kind))
                 return false;
             break;
+        case REQ_DELETE:
+            DeleteDstExtra(pathLen);
+            break;
         case REQ_LEAVE_DIR:
             return true;
         case REQ_DATA:
@@ -134,8 +137,8 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         case REQ_EXT_END:
             break; // the rest of a file that was given up
         default:
-            // Extended-data files, hard links and sync deletions have no writer
-            // side yet; they stop the run like any unexpected kind.
+            // Extended-data files and hard links have no writer side yet; they
+            // stop the run like any unexpected kind.
             ReportIllegalKind(*this, L"Illegal Request (internal error)", req->kind);
             return false;
         }
@@ -148,7 +151,8 @@ void TCopyEngine::WriteFileEntry(int pathLen)
     const FileStat &stat = writerCurrent->stat;
     AppendDstName(pathLen, &stat);
     if (isExec) {
-        WriteFileBody();
+        uint64_t fileSeq = stat.fileSeq; // the request is released while the file is written
+        NoteWriteResult(fileSeq, WriteFileBody());
         return;
     }
     // Listing and the estimate pass only count what would be written.
@@ -158,6 +162,8 @@ void TCopyEngine::WriteFileEntry(int pathLen)
                  nullptr);
     counters->writeFiles++;
     counters->writeBytes += stat.size;
+    if (info.mode == MODE_MOVE)
+        SetMoveState(stat.fileSeq, MOVE_TRANSFERRED);
 }
 
 void TCopyEngine::FixCase(int pathLen)

@@ -161,6 +161,8 @@ bool TCopyEngine::MakeDstDir(int pathLen, uint32_t kind)
         else
             WriteFileLog(DstDisplay(), MARK_DIR | MARK_LINK, -1, -1, nullptr);
     }
+    if (isLink)
+        NoteLinkDirResult(stat, finished);
     dstDirExtBuf.SetUsed(extMark);
     return true;
 }
