@@ -528,3 +528,34 @@ private:
     // --- Moving.cpp
     friend class MoveProbe; // test access to the move list
     enum MoveState : int32_t { MOVE_WAITING = 0, MOVE_TRANSFERRED = 1, MOVE_FAILED = 2 };
+    struct MoveEntry {
+        uint64_t fileSeq;
+        int64_t size;
+        uint64_t writeTime;
+        int32_t state;
+        uint32_t attributes;
+        uint8_t keep;           // the source was not read whole: never delete it
+        uint16_t displayOffset; // where the path starts without its long-path prefix
+        wchar_t path[1];        // the full source path, terminated
+    };
+    bool AllocMoveList();
+    void ReleaseMoveList();
+    bool AddMoveEntry(const wchar_t *path, int length, const FileStat *stat, int32_t state);
+    MoveEntry *FindMoveEntry(uint64_t fileSeq, MoveEntry *from);
+    void SetMoveState(uint64_t fileSeq, int32_t state);
+    void NoteWriteResult(uint64_t fileSeq, bool written);
+    void NoteLinkDirResult(const FileStat *stat, bool finished);
+    void NoteMovedLink(const FileStat *record, int dirLen);
+    void ReadMovedFile(int index, int pathLen);
+    void NoteMovedSkip(const FileStat *record, int pathLen);
+    void NoteMovedDir(const FileStat *record, int dirLen, int srcSkipsBefore);
+    bool ProcessMoveList(bool final);
+    void TakeMovedSources(bool waitFirst);
+    bool MoveHeadIsBeingRead();
+    void KeepUnanswered();
+    void DeleteMovedSource(const MoveEntry *entry);
+
+    RecordRing moveList;
+    MoveEntry *moveCursor = nullptr; // the entry whose state was set last
+    uint64_t moveReadingSeq = 0;     // the file being read, whose entry waits for it
+};
