@@ -223,8 +223,12 @@ void TCopyEngine::ReadBatch(int pathLen)
             SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
         ReleaseSRWLockExclusive(&openLock);
     }
-    for (int i = 0; i < openCount && !IsAborting(); i++)
-        ReadOne(i, pathLen);
+    for (int i = 0; i < openCount && !IsAborting(); i++) {
+        if (info.mode == MODE_MOVE)
+            ReadMovedFile(i, pathLen);
+        else
+            ReadOne(i, pathLen);
+    }
 }
 
 void TCopyEngine::CloseBatch(int count)
@@ -411,8 +415,12 @@ bool TCopyEngine::ReadFileBody(uint32_t kind, FileStat *record)
             return false;
         }
         chunkSent = true;
-        if (!lastChunk)
+        if (!lastChunk) {
+            // On two drives the copies of earlier files keep arriving meanwhile.
+            if (!isSameDrive)
+                ProcessMoveList(false);
             ThrottleWait();
+        }
         return true;
     };
     auto collect = [&](bool all) -> bool {

@@ -106,11 +106,13 @@ DWORD WINAPI TCopyEngine::ReadThreadMain(void *engine)
 void TCopyEngine::ReadThread()
 {
     SetThrottleRecord(&mainThrottle, srcFsInfo);
-    if (ReadAllSources() && isPreSearch && BeginRealPass())
+    // Moved sources are deleted at the end of each pass, the counting one too.
+    if (ReadAllSources() && isPreSearch && ProcessMoveList(true) && BeginRealPass())
         ReadAllSources();
     PostRequest(REQ_END_OF_RUN, nullptr, nullptr);
     if (isSameDrive)
         ChangeToWriteMode();
+    ProcessMoveList(true);
     StopOpenWorkers();
     FinishMainWorker();
 }
@@ -169,7 +171,7 @@ bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
     }
     ProcessFiles(pathLen, compare);
     if (!IsAborting())
-        ProcessDirs(pathLen, dirStart, needCompare);
+        ProcessDirs(pathLen, dirStart, needCompare, filterState);
     dirStatBuf.SetUsed(dirStart);
     return !IsAborting();
 }
@@ -284,6 +286,7 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
                 break;
             if (!verdict.copy) {
                 SkipExistingFile(record, dst, verdict.caseFix);
+                NoteMovedSkip(record, pathLen);
                 continue;
             }
         }
@@ -313,7 +316,7 @@ void TCopyEngine::SkipExistingFile(FileStat *record, const FileStat *dst, bool c
         PostRequest(REQ_CASE_FIX, nullptr, record);
 }
 
-bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
+bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState)
 {
     int targetPos = dstBaseLen + pathLen - srcBaseLen;
     bool compare = needCompare || sameDirRename;
@@ -325,6 +328,8 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
         for (FileStat *record = first; inLevel(record); record = NextRecord(record))
             MatchSubdirectory(dstListing, record, sameDirRename);
     }
+    if (RemovesDstExtras(needCompare))
+        RemoveDstExtras(targetPos, filterState);
     bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
     for (FileStat *record = first; inLevel(record) && !IsAborting(); record = NextRecord(record)) {
         bool isLink = IsReparsePoint(record) && !followLinks;
@@ -346,6 +351,7 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
                               ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
                               : int(wcslen(wcscpy(at, record->name)));
             wcscpy(at + written, L"\\*");
+            filters.PushDepth(targetPath, targetPos + written + 1);
         }
         filters.PushDepth(srcPath, dirLen);
         record->fileSeq = nextFileSeq++;
@@ -354,8 +360,12 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
         if (!PushMkdir(record, pathLen, create, extData, isLink))
             return false;
         bool skipEmpty = info.flags & FLAG_SKIP_EMPTYDIR;
-        if (record->filterState == FILTER_IN && (isLink || !skipEmpty) && !FlushMkdirQueue())
+        bool announce = record->filterState == FILTER_IN && (isLink || !skipEmpty);
+        if (announce && isLink)
+            NoteMovedLink(record, dirLen - 1);
+        if (announce && !FlushMkdirQueue())
             return false;
+        int srcSkipsBefore = counters->filterSrcSkips;
         if (!isLink) {
             ReadDirTree(dirLen, needCompare && record->matched, record->filterState);
             if (IsAborting())
@@ -364,9 +374,14 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare)
                 PostRequest(REQ_LEAVE_DIR, nullptr, nullptr);
         }
         filters.PopDepth(srcPath);
+        if (compare)
+            filters.PopDepth(targetPath);
         // Still queued: the directory received nothing and is never created.
-        if (mkdirQueVec.Used())
+        bool neverCreated = mkdirQueVec.Used() != 0;
+        if (neverCreated)
             mkdirQueVec.SetUsed(mkdirQueVec.Used() - sizeof(MkdirEntry));
+        if (!isLink && !neverCreated)
+            NoteMovedDir(record, dirLen - 1, srcSkipsBefore);
     }
     return !IsAborting();
 }
