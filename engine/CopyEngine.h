@@ -279,6 +279,10 @@ private:
     void FinishDigestItem(DigestItem *item);
     void HandleVerifyError(DigestItem *item);
     bool WaitDigestQueueEmpty();
+    // Listing runs: compares a file the overwrite rule skips with its
+    // destination entry by digest; the names go at pathLen of srcPath.
+    void CompareByDigest(const FileStat *srcStat, const FileStat *dstStat, int pathLen);
+    bool DigestSide(const wchar_t *path, const FileStat *stat, bool isSource, BYTE *value);
     bool SerialVerifyWanted() const;
     bool MoveVerifyDue() const;
 
@@ -296,6 +300,7 @@ private:
     int64_t digestRemaining = 0;  // its bytes not yet digested
     bool digestActive = false;    // data chunks belong to that file
     OwnedHandle srcDigestThread, dstDigestThread;
+    VBuf srcDigestBuf, dstDigestBuf; // read buffers of the listing comparison
     ReadBackHook readBackHook = nullptr;
     void *readBackContext = nullptr;
 

@@ -367,11 +367,14 @@ void TCopyEngine::ServeDstScan()
 
 bool TCopyEngine::RunDstScan(int command, uint64_t argument)
 {
-    // 1 lists the destination directory at targetPath position `argument`.
-    // Digesting a destination file (2) arrives with verification; until then
-    // it fails, so a caller never takes an undigested file for a checked one.
+    // 1 lists the destination directory at targetPath position `argument`;
+    // 2 digests the file at targetPath whose entry `argument` points to.
     if (command == 1)
         return ListDestination(int(argument));
+    if (command == 2) {
+        auto *stat = reinterpret_cast<const FileStat *>(uintptr_t(argument));
+        return DigestSide(targetPath, stat, false, dstDigestValue);
+    }
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return false;
 }

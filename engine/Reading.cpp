@@ -285,6 +285,10 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
             if (IsAborting())
                 break;
             if (!verdict.copy) {
+                bool bothLinks = IsReparsePoint(record) == IsReparsePoint(dst);
+                bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
+                if (isListing && (info.verifyFlags & VERIFY_ON) && (bothLinks || followLinks))
+                    CompareByDigest(record, dst, pathLen);
                 SkipExistingFile(record, dst, verdict.caseFix);
                 NoteMovedSkip(record, pathLen);
                 continue;

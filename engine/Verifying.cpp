@@ -4,6 +4,7 @@
 // thread that digests those chunks, compares and deals with bad copies.
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "engine/CopyEngine.h"
 #include "engine/ForceOps.h"
@@ -47,6 +48,8 @@ bool TCopyEngine::AllocVerifyBuffers()
         ReportError(L"Can't intialize hash", nullptr, REPORT_STOP);
         return false;
     }
+    srcDigestBuf.SetExcludeFromDump(true);
+    dstDigestBuf.SetExcludeFromDump(true);
     if (!DigestThreadsRun())
         return true;
     uint32_t nodes = info.maxOvlNum ? info.maxOvlNum : 1;
@@ -57,8 +60,7 @@ bool TCopyEngine::AllocVerifyBuffers()
     finishedDigests =
         static_cast<FinishedDigest *>(calloc(FINISHED_DIGEST_SLOTS, sizeof(FinishedDigest)));
     readBackItems = static_cast<DigestItem **>(calloc(nodes, sizeof(DigestItem *)));
-    if (!finishedDigests || !readBackItems ||
-        !fileDigestList.Init(DIGEST_LIST_COMMIT, listLimit) ||
+    if (!finishedDigests || !readBackItems || !fileDigestList.Init(DIGEST_LIST_COMMIT, listLimit) ||
         !wDigestList.Init(ITEM_QUEUE_COMMIT, itemLimit)) {
         ReportError(L"Can't alloc memory(digest)", nullptr, REPORT_STOP);
         return false;
@@ -74,6 +76,8 @@ bool TCopyEngine::AllocVerifyBuffers()
 
 void TCopyEngine::ReleaseVerifyBuffers()
 {
+    srcDigestBuf.Release();
+    dstDigestBuf.Release();
     fileDigestList.Release();
     wDigestList.Release();
     free(finishedDigests);
@@ -189,7 +193,8 @@ bool TCopyEngine::FinishSourceDigest(FileStat *stat)
     while (finishedCount == FINISHED_DIGEST_SLOTS && !IsAborting())
         WaitMain(DIGEST_WAIT_MS);
     if (!IsAborting()) {
-        FinishedDigest &slot = finishedDigests[(finishedHead + finishedCount) % FINISHED_DIGEST_SLOTS];
+        FinishedDigest &slot =
+            finishedDigests[(finishedHead + finishedCount) % FINISHED_DIGEST_SLOTS];
         slot.fileSeq = digestFileSeq;
         memcpy(slot.digest, value, MAX_DIGEST_LEN);
         finishedCount++;
@@ -528,12 +533,19 @@ void TCopyEngine::FinishDigestItem(DigestItem *item)
     const wchar_t *display = item->path + dstPrefixLen;
     if (item->status == ITEM_LAST_CHUNK) {
         uint32_t mark = IsUnfollowedLink(item->attributes, info.flags) ? MARK_LINK
-                        : (item->attributes || item->size)               ? MARK_FILE
-                                                                         : MARK_HARDLINK;
+                        : (item->attributes || item->size)             ? MARK_FILE
+                                                                       : MARK_HARDLINK;
         WriteFileLog(display, mark, int64_t(item->writeTime), item->size, item->srcDigest);
+        if (info.mode == MODE_MOVE)
+            SetMoveState(item->fileSeq, MOVE_TRANSFERRED); // its source may go now
         if (mark != MARK_LINK)
             counters->verifyFiles++;
-    } else if (item->status == ITEM_VERIFY_FAILED) {
+        return;
+    }
+    bool failed = item->status == ITEM_COPY_FAILED || item->status == ITEM_VERIFY_FAILED;
+    if (failed && info.mode == MODE_MOVE)
+        SetMoveState(item->fileSeq, MOVE_FAILED); // the source is the only good copy
+    if (item->status == ITEM_VERIFY_FAILED) {
         counters->errRFiles++;
         WriteFileLog(display, MARK_FILE | MARK_ERROR, int64_t(item->writeTime), item->size,
                      nullptr);
@@ -561,4 +573,69 @@ void TCopyEngine::HandleVerifyError(DigestItem *item)
                                                             errorCode ? 0 : REPORT_NO_SYSERR);
     };
     ::HandleVerifyError(item->path, item->path + dstPrefixLen, info.verifyFlags, text, hooks);
+}
+
+// ---- listing runs
+
+bool TCopyEngine::DigestSide(const wchar_t *path, const FileStat *stat, bool isSource, BYTE *value)
+{
+    DigestReadSetup setup;
+    setup.flags = info.flags;
+    setup.backupPriv = backupPriv;
+    setup.isNetwork = ((isSource ? srcFsInfo : dstFsInfo) & FS_NET) != 0;
+    setup.sectorSize = uint32_t(isSource ? srcSectorSize : dstSectorSize);
+    setup.chunkSize = uint32_t(maxDigestSize);
+    setup.owner = this;
+    setup.open = [](void *owner, const wchar_t *file, DWORD access, DWORD share, DWORD flags) {
+        return static_cast<TCopyEngine *>(owner)->OpenWithRetry(file, access, share, flags,
+                                                                READ_BACK_OPEN_TRIES);
+    };
+    int64_t digested = 0;
+    bool made =
+        MakeDigest(path, stat->size, stat->attributes, setup, isSource ? srcDigest : dstDigest,
+                   value, isSource ? srcDigestBuf : dstDigestBuf, &digested);
+    if (isSource)
+        counters->verifyBytes += digested;
+    return made;
+}
+
+void TCopyEngine::CompareByDigest(const FileStat *srcStat, const FileStat *dstStat, int pathLen)
+{
+    int targetPos = dstBaseLen + pathLen - srcBaseLen;
+    wcscpy(srcPath + pathLen, srcStat->name);
+    wcscpy(targetPath + targetPos, dstStat->name);
+    BYTE srcValue[MAX_DIGEST_LEN] = {};
+    bool srcMade, dstMade;
+    if (!isSameDrive) {
+        // The destination drive reads on the writer's thread meanwhile.
+        PostDstScan(2, uint64_t(uintptr_t(dstStat)));
+        srcMade = DigestSide(srcPath, srcStat, true, srcValue);
+        dstMade = WaitDstScan();
+    } else {
+        srcMade = DigestSide(srcPath, srcStat, true, srcValue);
+        dstMade = srcMade && DigestSide(targetPath, dstStat, false, dstDigestValue);
+    }
+    int length = DigestLength(info.verifyFlags);
+    bool equal = srcMade && dstMade && memcmp(srcValue, dstDigestValue, size_t(length)) == 0;
+    if (equal) {
+        counters->verifyFiles++;
+        uint32_t mark = MARK_COMPARE;
+        if (IsUnfollowedLink(srcStat->attributes, info.flags))
+            mark |= MARK_LINK;
+        WriteFileLog(targetPath + dstPrefixLen, mark, int64_t(dstStat->writeTime), dstStat->size,
+                     srcValue);
+    } else if (!IsAborting()) {
+        counters->errRFiles++;
+        if (!srcMade) {
+            ReportError(L"Can't get src digest", srcPath + srcPrefixLen, REPORT_NO_SYSERR);
+        } else if (!dstMade) {
+            ReportError(L"Can't get dst digest", targetPath + dstPrefixLen, REPORT_NO_SYSERR);
+        } else {
+            wchar_t text[VERIFY_ERROR_TEXT_SIZE];
+            FormatVerifyError(text, srcValue, dstDigestValue, length);
+            ReportError(text, targetPath + dstPrefixLen, REPORT_NO_SYSERR);
+        }
+    }
+    srcPath[pathLen] = 0;
+    targetPath[targetPos] = 0;
 }

@@ -24,9 +24,8 @@ struct SourceFile {
 // Empty, tiny, around a sector, a mid-sized overlapped file and files of
 // several chunks of the read-back window.
 const SourceFile SOURCE_FILES[] = {
-    {L"empty.bin", 0},           {L"one.bin", 1},
-    {L"sector.bin", 4097},       {L"sub\\cached.bin", 65536},
-    {L"sub\\mid.bin", 524291},   {L"sub\\deep\\large.bin", 3 * MiB + 5},
+    {L"empty.bin", 0},           {L"one.bin", 1},           {L"sector.bin", 4097},
+    {L"sub\\cached.bin", 65536}, {L"sub\\mid.bin", 524291}, {L"sub\\deep\\large.bin", 3 * MiB + 5},
 };
 constexpr int SOURCE_FILE_COUNT = int(sizeof(SOURCE_FILES) / sizeof(SOURCE_FILES[0]));
 
@@ -124,9 +123,9 @@ void ChangeBeforeReadBack(void *context, const wchar_t *path)
     plan->calls++;
     plan->paths.push_back(path);
     std::wstring text(path);
-    bool isTarget = text.size() >= plan->target.size() &&
-                    text.compare(text.size() - plan->target.size(), plan->target.size(),
-                                 plan->target) == 0;
+    bool isTarget =
+        text.size() >= plan->target.size() &&
+        text.compare(text.size() - plan->target.size(), plan->target.size(), plan->target) == 0;
     if (!isTarget || plan->change == Change::None)
         return;
     if (plan->change == Change::StopRun) {
@@ -194,8 +193,7 @@ TEST(VerifyRun, LoggedDigestsMatchTheSourceBytes)
             EXPECT_EQ(DigestHex(r.kind, data), LoggedDigest(run.fileLog, file.name, r.logName))
                 << r.name << ": " << Narrow(file.name) << "\n"
                 << Narrow(run.fileLog);
-            EXPECT_TRUE(dir.ReadFile(dst.substr(dir.Path().size() + 1) + L"\\" + file.name) ==
-                        data)
+            EXPECT_TRUE(dir.ReadFile(dst.substr(dir.Path().size() + 1) + L"\\" + file.name) == data)
                 << r.name << ": " << Narrow(file.name);
         }
         // Each file once in the log: verified files have no second line of the writer.
@@ -215,6 +213,7 @@ TEST(VerifyRun, CopyChangedBeforeReadBack)
 {
     struct Row {
         const char *name;
+        uint32_t mode;
         Change change;
         uint32_t verifyFlags;
         uint64_t flags;
@@ -222,16 +221,19 @@ TEST(VerifyRun, CopyChangedBeforeReadBack)
         bool copyStays;         // the changed copy keeps its name
         bool renamed;           // it is found under the suffix instead
     } rows[] = {
-        {"mismatch deleted, different drives", Change::FlipByte, VERIFY_REMOVE | HASH_SHA256,
-         FLAG_FIX_DIFFDRIVE, L"and it was deleted.", false, false},
-        {"mismatch deleted, same drive", Change::FlipByte, VERIFY_REMOVE | HASH_MD5,
+        {"mismatch deleted, different drives", MODE_COPY, Change::FlipByte,
+         VERIFY_REMOVE | HASH_SHA256, FLAG_FIX_DIFFDRIVE, L"and it was deleted.", false, false},
+        {"mismatch deleted, same drive", MODE_COPY, Change::FlipByte, VERIFY_REMOVE | HASH_MD5,
          FLAG_FIX_SAMEDRIVE, L"and it was deleted.", false, false},
-        {"mismatch renamed, different drives", Change::FlipByte, HASH_XXHASH, FLAG_FIX_DIFFDRIVE,
+        {"mismatch renamed, different drives", MODE_COPY, Change::FlipByte, HASH_XXHASH,
+         FLAG_FIX_DIFFDRIVE, L"and it was renamed.\r\n Please check later", false, true},
+        {"mismatch renamed, same drive", MODE_COPY, Change::FlipByte, HASH_SHA1, FLAG_FIX_SAMEDRIVE,
          L"and it was renamed.\r\n Please check later", false, true},
-        {"mismatch renamed, same drive", Change::FlipByte, HASH_SHA1, FLAG_FIX_SAMEDRIVE,
-         L"and it was renamed.\r\n Please check later", false, true},
-        {"grown copy", Change::Grow, VERIFY_REMOVE | HASH_MD5, FLAG_FIX_DIFFDRIVE,
+        {"grown copy", MODE_COPY, Change::Grow, VERIFY_REMOVE | HASH_MD5, FLAG_FIX_DIFFDRIVE,
          L"Size is changed", true, false},
+        // Last: moving takes the sources away.
+        {"move keeps the source of a mismatch", MODE_MOVE, Change::FlipByte, HASH_MD5,
+         FLAG_FIX_DIFFDRIVE, L"and it was renamed.\r\n Please check later", false, true},
     };
     const std::wstring bad = L"large.bin";
     const std::wstring badSource = L"src\\sub\\deep\\large.bin";
@@ -250,8 +252,9 @@ TEST(VerifyRun, CopyChangedBeforeReadBack)
         plan.target = bad;
         plan.change = r.change;
         engine.SetReadBackHook(ChangeBeforeReadBack, &plan);
-        RunOutcome run =
-            RunJob(engine, window, VerifyJob(r.flags, r.verifyFlags), {dir / L"src"}, dir / dstName);
+        CopyInfo job = VerifyJob(r.flags, r.verifyFlags);
+        job.mode = r.mode;
+        RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dir / dstName);
         ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
             << r.name << ": " << Narrow(run.errText);
 
@@ -259,8 +262,8 @@ TEST(VerifyRun, CopyChangedBeforeReadBack)
         if (r.change == Change::FlipByte) {
             changed[100] = char(changed[100] ^ 0x5a);
             DigestKind kind = DigestKindOf(r.verifyFlags);
-            std::wstring mismatch = L"Verify Error src:" + DigestHex(kind, sourceData) +
-                                    L" dst:" + DigestHex(kind, changed) + L" in ";
+            std::wstring mismatch = L"Verify Error src:" + DigestHex(kind, sourceData) + L" dst:" +
+                                    DigestHex(kind, changed) + L" in ";
             EXPECT_NE(std::wstring::npos, run.errText.find(mismatch))
                 << r.name << ": " << Narrow(run.errText);
         } else {
@@ -269,7 +272,13 @@ TEST(VerifyRun, CopyChangedBeforeReadBack)
         EXPECT_NE(std::wstring::npos, run.errText.find(r.outcome))
             << r.name << ": " << Narrow(run.errText);
         EXPECT_NE(std::wstring::npos, run.errText.find(bad)) << r.name;
-        EXPECT_EQ(1, window.questions) << r.name;
+        int verifyQuestions = 0;
+        for (const std::wstring &text : window.questionTexts)
+            verifyQuestions += text.find(bad) != std::wstring::npos;
+        EXPECT_EQ(1, verifyQuestions) << r.name << ": " << Narrow(run.errText);
+        if (r.mode == MODE_COPY) {
+            EXPECT_EQ(1, window.questions) << r.name << ": " << Narrow(run.errText);
+        }
         EXPECT_EQ(1, run.last.total.errRFiles) << r.name;
         EXPECT_EQ(SOURCE_FILE_COUNT - 1, run.last.total.verifyFiles) << r.name;
         EXPECT_NE(std::wstring::npos, run.fileLog.find(bad + L" !!")) << r.name;
@@ -280,9 +289,12 @@ TEST(VerifyRun, CopyChangedBeforeReadBack)
             EXPECT_TRUE(suffixed == changed) << r.name;
         else
             EXPECT_EQ("older rejected copy", suffixed) << r.name;
-        // The other files were verified as usual.
-        EXPECT_TRUE(dir.ReadFile(dstName + L"\\sub\\mid.bin") == dir.ReadFile(L"src\\sub\\mid.bin"))
-            << r.name;
+        // The other files were verified as usual; a move leaves only the source
+        // whose copy failed.
+        EXPECT_TRUE(dir.ReadFile(dstName + L"\\sub\\mid.bin") == Pattern(524291, 5)) << r.name;
+        bool moved = r.mode == MODE_MOVE;
+        EXPECT_EQ(moved, FileSizeOf(dir / L"src\\sub\\mid.bin") < 0) << r.name;
+        EXPECT_TRUE(dir.ReadFile(badSource) == sourceData) << r.name;
         EXPECT_TRUE(run.released) << r.name;
         RemoveTree(dir / dstName);
     }
@@ -311,9 +323,9 @@ TEST(VerifyRun, RecordBesideAVerifiedCopyKeepsItsTime)
         TCopyEngine engine;
         engine.SetVolumeQueries(&volumes);
         NoticeWindow window;
-        RunOutcome run = RunJob(engine, window,
-                                VerifyJob(FLAG_FIX_DIFFDRIVE, VERIFY_INFO | HASH_SHA256),
-                                {dir / L"src"}, dir / dstName);
+        RunOutcome run =
+            RunJob(engine, window, VerifyJob(FLAG_FIX_DIFFDRIVE, VERIFY_INFO | HASH_SHA256),
+                   {dir / L"src"}, dir / dstName);
         ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
             << r.name << ": " << Narrow(run.errText);
         EXPECT_EQ(1, run.last.total.verifyFiles) << r.name;
@@ -325,15 +337,14 @@ TEST(VerifyRun, RecordBesideAVerifiedCopyKeepsItsTime)
             continue;
         }
         EXPECT_EQ(0u, record.find("{date=")) << r.name << ": " << record;
-        EXPECT_NE(std::string::npos, record.find(", size=70000, sha256=" + Narrow(expectedDigest) +
-                                                 "}"))
+        EXPECT_NE(std::string::npos,
+                  record.find(", size=70000, sha256=" + Narrow(expectedDigest) + "}"))
             << r.name << ": " << record;
         // The copy keeps the source's modification time.
         WIN32_FILE_ATTRIBUTE_DATA source{}, target{};
-        ASSERT_TRUE(GetFileAttributesExW((dir / L"src\\a.bin").c_str(), GetFileExInfoStandard,
-                                         &source));
         ASSERT_TRUE(
-            GetFileAttributesExW((dir / copy).c_str(), GetFileExInfoStandard, &target));
+            GetFileAttributesExW((dir / L"src\\a.bin").c_str(), GetFileExInfoStandard, &source));
+        ASSERT_TRUE(GetFileAttributesExW((dir / copy).c_str(), GetFileExInfoStandard, &target));
         EXPECT_EQ(source.ftLastWriteTime.dwLowDateTime, target.ftLastWriteTime.dwLowDateTime)
             << r.name;
         EXPECT_EQ(source.ftLastWriteTime.dwHighDateTime, target.ftLastWriteTime.dwHighDateTime)
@@ -366,5 +377,71 @@ TEST(VerifyRun, StopDuringABatchEndsBothDigestThreads)
         EXPECT_EQ(std::wstring::npos, run.errText.find(L"Verify Error")) << Narrow(run.errText);
         EXPECT_EQ(0, window.questions) << mode;
         EXPECT_LT(run.last.total.verifyFiles, SOURCE_FILE_COUNT) << mode;
+    }
+}
+
+TEST(VerifyRun, ListingComparesTheFilesItWouldSkip)
+{
+    const uint64_t modes[] = {FLAG_FIX_DIFFDRIVE, FLAG_FIX_SAMEDRIVE};
+    TempDir dir;
+    ASSERT_TRUE(WriteSources(dir));
+    int index = 0;
+    for (uint64_t mode : modes) {
+        std::wstring dstName = L"dst" + std::to_wstring(index++);
+        {
+            TCopyEngine engine;
+            NoticeWindow window;
+            CopyInfo copy = DefaultJob(MODE_COPY);
+            copy.flags |= mode;
+            ASSERT_TRUE(RunJob(engine, window, copy, {dir / L"src"}, dir / dstName).ended);
+        }
+        // Same size and time, other contents: only a digest tells them apart.
+        std::wstring changed = dir / (dstName + L"\\sub\\mid.bin");
+        HANDLE file = CreateFileW(changed.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        FILETIME written{};
+        GetFileTime(file, nullptr, nullptr, &written);
+        DWORD done = 0;
+        SetFilePointer(file, 10, nullptr, FILE_BEGIN);
+        WriteFile(file, "#", 1, &done, nullptr);
+        SetFileTime(file, nullptr, nullptr, &written);
+        CloseHandle(file);
+        const std::string changedData = dir.ReadFile(dstName + L"\\sub\\mid.bin");
+        // A copy held without sharing cannot be digested.
+        HANDLE held = CreateFileW((dir / (dstName + L"\\sector.bin")).c_str(), GENERIC_READ, 0,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
+
+        TCopyEngine engine;
+        NoticeWindow window;
+        CopyInfo job = DefaultJob(MODE_COPY);
+        job.flags |= mode | FLAG_LISTING;
+        job.verifyFlags = VERIFY_ON | HASH_MD5;
+        RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dir / dstName);
+        CloseHandle(held);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << mode << Narrow(run.errText);
+
+        std::wstring mismatch = L"Verify Error src:" +
+                                DigestHex(MD5, dir.ReadFile(L"src\\sub\\mid.bin")) + L" dst:" +
+                                DigestHex(MD5, changedData) + L"  : ";
+        EXPECT_NE(std::wstring::npos, run.errText.find(mismatch)) << Narrow(run.errText);
+        EXPECT_NE(std::wstring::npos, run.errText.find(L"Can't get dst digest : "))
+            << Narrow(run.errText);
+        EXPECT_EQ(2, window.questions) << mode;
+        EXPECT_EQ(2, run.last.total.errRFiles) << mode;
+        EXPECT_EQ(SOURCE_FILE_COUNT - 2, run.last.total.verifyFiles) << mode;
+        // Compared files are listed with a blank mark and the source digest.
+        std::wstring oneLine = L"\\one.bin   <md5=" + DigestHex(MD5, Pattern(1, 2)) + L">";
+        size_t at = run.fileLog.find(oneLine);
+        ASSERT_NE(std::wstring::npos, at) << Narrow(run.fileLog);
+        size_t lineStart = run.fileLog.rfind(L'\n', at);
+        lineStart = lineStart == std::wstring::npos ? 0 : lineStart + 1;
+        EXPECT_EQ(L"  ", run.fileLog.substr(lineStart, 2)) << Narrow(run.fileLog);
+        EXPECT_NE(std::wstring::npos,
+                  run.fileLog.find(L"\\empty.bin   <md5=d41d8cd98f00b204e9800998ecf8427e>"))
+            << Narrow(run.fileLog);
+        // A listing changes nothing.
+        EXPECT_TRUE(dir.ReadFile(dstName + L"\\sub\\mid.bin") == changedData) << mode;
     }
 }
