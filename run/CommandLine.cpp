@@ -209,6 +209,27 @@ bool ReadSrcFile(const wchar_t *path, PathList &sources, bool wide)
     return sources.AddPathList(text.c_str(), L"\r\n") > 0;
 }
 
+bool ResolveLinkTarget(const wchar_t *linkPath, std::wstring &out)
+{
+    IShellLinkW *shellLink = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                (void **)&shellLink)))
+        return false;
+    bool resolved = false;
+    IPersistFile *file = nullptr;
+    if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, (void **)&file))) {
+        wchar_t target[MAX_PATH] = {};
+        if (SUCCEEDED(file->Load(linkPath, STGM_READ)) &&
+            shellLink->GetPath(target, MAX_PATH, nullptr, 0) == S_OK && target[0]) {
+            out = target;
+            resolved = true;
+        }
+        file->Release();
+    }
+    shellLink->Release();
+    return resolved;
+}
+
 bool ResolveFolderShortcut(const wchar_t *path, std::wstring &out)
 {
     DWORD attributes = GetFileAttributesW(path);
@@ -220,23 +241,7 @@ bool ResolveFolderShortcut(const wchar_t *path, std::wstring &out)
     if (!link.empty() && link.back() != L'\\')
         link += L'\\';
     link += L"target.lnk";
-    IShellLinkW *shellLink = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                (void **)&shellLink)))
-        return false;
-    bool resolved = false;
-    IPersistFile *file = nullptr;
-    if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, (void **)&file))) {
-        wchar_t target[MAX_PATH] = {};
-        if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
-            shellLink->GetPath(target, MAX_PATH, nullptr, 0) == S_OK && target[0]) {
-            out = target;
-            resolved = true;
-        }
-        file->Release();
-    }
-    shellLink->Release();
-    return resolved;
+    return ResolveLinkTarget(link.c_str(), out);
 }
 
 struct TMainWindow::ParseState {

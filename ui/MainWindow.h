@@ -105,6 +105,8 @@ bool ReadSrcFile(const wchar_t *path, PathList &sources, bool wide);
 // The target of a folder shortcut (a read-only directory that the shell's
 // link object resolves).
 bool ResolveFolderShortcut(const wchar_t *path, std::wstring &out);
+// The target path of a shell link file.
+bool ResolveLinkTarget(const wchar_t *linkPath, std::wstring &out);
 
 // The power step of a post-process action goes through this seam, so that
 // tests can see which action would run without any machine going to sleep.

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "foundation/Shell.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "ui/ResourceIds.h"
@@ -141,6 +142,40 @@ TEST(ReadSrcFileTest, ListsOfBothEncodings)
     }
     PathList list(0);
     EXPECT_FALSE(ReadSrcFile((dir / L"missing").c_str(), list, false));
+}
+
+// Wine keeps no read-only attribute on folders, so a folder shortcut cannot be
+// built here; the refusals and the link resolution are tested apart.
+TEST(ResolveFolderShortcutTest, RefusesOrdinaryFoldersAndResolvesLinks)
+{
+    // The program's application object initialises COM; this test has none.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    TempDir dir;
+    ASSERT_TRUE(dir.MakeDir(L"target"));
+    ASSERT_TRUE(dir.MakeDir(L"unmarked"));
+    ASSERT_TRUE(dir.MakeDir(L"plain"));
+    ASSERT_TRUE(dir.WriteFile(L"file.txt", "x"));
+    ASSERT_TRUE(CreateShortcut((dir / L"target").c_str(), (dir / L"unmarked\\target.lnk").c_str()));
+    for (const wchar_t *name : {L"unmarked", L"plain", L"file.txt", L"missing"}) {
+        std::wstring target;
+        EXPECT_FALSE(ResolveFolderShortcut((dir / name).c_str(), target))
+            << std::string(name, name + wcslen(name));
+    }
+    const struct {
+        const wchar_t *link;
+        bool resolves;
+    } links[] = {{L"unmarked\\target.lnk", true}, {L"file.txt", false}, {L"missing.lnk", false}};
+    for (const auto &c : links) {
+        std::wstring target;
+        EXPECT_EQ(ResolveLinkTarget((dir / c.link).c_str(), target), c.resolves)
+            << std::string(c.link, c.link + wcslen(c.link));
+        if (c.resolves) {
+            EXPECT_EQ(_wcsicmp(target.c_str(), (dir / L"target").c_str()), 0)
+                << std::string(target.begin(), target.end());
+        }
+    }
+    if (SUCCEEDED(com))
+        CoUninitialize();
 }
 
 class TestApp : public TApp {
