@@ -111,6 +111,15 @@ bool TCopyEngine::JoinDigestThreads()
 {
     if (!JoinThread(srcDigestThread, "rd"))
         return false;
+    // A writer that ended without its final batch sent no end marker; nothing
+    // else will reach the queue now, so it is sent on the writer's behalf.
+    bool writerDone = !writer.Valid() || WaitForSingleObject(writer.Get(), 0) == WAIT_OBJECT_0;
+    bool consumerRuns =
+        dstDigestThread.Valid() && WaitForSingleObject(dstDigestThread.Get(), 0) == WAIT_TIMEOUT;
+    if (writerDone && consumerRuns && !IsAborting()) {
+        if (DigestItem *end = AllocDigestItem(nullptr, 0))
+            PublishDigestItem(end, ITEM_END);
+    }
     // The destination-digest thread waits on its own condition; it sees the
     // end marker or the abort within one of its timed waits.
     return JoinThread(dstDigestThread, "wd");

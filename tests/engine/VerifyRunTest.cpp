@@ -168,6 +168,8 @@ TEST(VerifyRun, LoggedDigestsMatchTheSourceBytes)
         {"xxhash, same drive", HASH_XXHASH, XXHASH, L"xxhash", FLAG_FIX_SAMEDRIVE, 20},
         {"no digest bit is xxhash", 0, XXHASH, L"xxhash", FLAG_FIX_DIFFDRIVE, 20},
         {"md5, synchronous I/O", HASH_MD5, MD5, L"md5", FLAG_FIX_SAMEDRIVE, 1},
+        {"sha256, estimate pass first", HASH_SHA256, SHA256, L"sha256",
+         FLAG_FIX_DIFFDRIVE | FLAG_PRE_SEARCH, 20},
         {"sha1, through the system cache", HASH_SHA1, SHA1, L"sha1",
          FLAG_FIX_DIFFDRIVE | FLAG_READ_OSBUF | FLAG_WRITE_OSBUF, 20},
     };
