@@ -54,7 +54,8 @@ public:
             const FileStat *carried = kind == REQ_FILE ? stat : nullptr;
             Request *req = e.GetReqBuf(RequestHeaderBytes(carried), uint64_t(stat->size - sent),
                                        stat->fileSeq, stat->size, nullptr);
-            ASSERT_NE(req, nullptr);
+            ASSERT_NE(req, nullptr) << "aborting " << e.IsAborting() << " seq " << stat->fileSeq
+                                    << " skip " << e.skipFileSeq;
             int64_t left = stat->size - sent;
             req->dataLen = uint32_t(left < int64_t(req->areaSize) ? left : req->areaSize);
             for (uint32_t i = 0; i < req->dataLen; i++)
@@ -87,6 +88,11 @@ public:
         ASSERT_TRUE(e.PostRequest(kind, req, stat));
     }
     void EnableAcl() { e.aclEnabled = true; }
+    HANDLE OpenWithRetry(const std::wstring &path, int tries)
+    {
+        return e.OpenWithRetry(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                               tries);
+    }
     uint64_t DirExtUsed() const { return e.dstDirExtBuf.Used(); }
     const RunCounters &Counters() const { return *e.counters; }
     bool IsAborting() const { return e.IsAborting(); }
@@ -661,6 +667,53 @@ TEST(WriterFiles, AccessListResetsOpenADeniedDestination)
             EXPECT_EQ(window.questionTexts[0].rfind(L"CreateFile(", 0), 0u) << row.name;
         }
         AllowEverything(target);
+        engine.End();
+    }
+}
+
+TEST(WriterFiles, ReopenWaitsOutSharingViolations)
+{
+    // Another program holds the file without sharing for holdMs; the pauses
+    // between tries grow as 0, 10, 40, 90, 160 ... ms.
+    struct Row {
+        const char *name;
+        DWORD holdMs;
+        int tries;
+        bool opened;
+        int retries; // at least this many
+    } rows[] = {
+        {"released while retrying", 120, 10, true, 1},
+        {"a single try does not wait", 600, 1, false, 1},
+        {"every try refused", 600, 3, false, 3},
+    };
+    for (const Row &row : rows) {
+        TempDir dir;
+        NoticeWindow window;
+        TCopyEngine engine;
+        WriterProbe writer(engine);
+        ASSERT_TRUE(writer.Setup(DefaultJob(MODE_TEST), dir / L"out", window.Handle())) << row.name;
+        ASSERT_TRUE(dir.WriteFile(L"held.bin", "held")) << row.name;
+        std::wstring path = dir / L"held.bin";
+        HANDLE held =
+            CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << row.name;
+        std::thread holder([&] {
+            Sleep(row.holdMs);
+            CloseHandle(held);
+        });
+        HANDLE opened = writer.OpenWithRetry(path, row.tries);
+        DWORD error = GetLastError();
+        int retries = writer.Counters().openRetries;
+        holder.join();
+        EXPECT_EQ(opened != INVALID_HANDLE_VALUE, row.opened) << row.name;
+        if (opened != INVALID_HANDLE_VALUE)
+            CloseHandle(opened);
+        else
+            EXPECT_EQ(error, DWORD(ERROR_SHARING_VIOLATION)) << row.name;
+        EXPECT_GE(retries, row.retries) << row.name;
+        if (!row.opened) {
+            EXPECT_EQ(retries, row.tries) << row.name;
+        }
         engine.End();
     }
 }
