@@ -106,54 +106,39 @@ force_copy new-a source-n
 diff new-a source-n
 EOF
 
-# ---- the other modes: done as the mode says, or refused with -1, never a
-# false success
+# ---- the other modes
 new_case mode_sync
 make_tree "$dir/src"
-mkdir -p "$dir/dst" && printf 'extra' >"$dir/dst/extra.txt"
+mkdir -p "$dir/dst/gone" && printf 'extra' >"$dir/dst/extra.txt"
 run /cmd=sync "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
-if [ "$rc" = 0 ]; then
-  expect_absent "$dir/dst/extra.txt"
-  same_tree "$dir/src" "$dir/dst"
-else
-  expect_rc 255
-  expect_not_in "$log" "오류 없음"
-fi
-echo "sync: exit code $rc"
+expect_rc 0
+expect_absent "$dir/dst/extra.txt"
+expect_absent "$dir/dst/gone"
+same_tree "$dir/src" "$dir/dst"
+expect_in "$log" "삭제 파일  = 1 ("
 
 new_case mode_move
 make_tree "$dir/src"
 cp -r "$dir/src" "$dir/orig"
 run /cmd=move "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
-if [ "$rc" = 0 ]; then
-  same_tree "$dir/orig" "$dir/dst"
-  expect_absent "$dir/src/a.txt"
-else
-  expect_rc 255
-  expect_not_in "$log" "오류 없음"
-  same_tree "$dir/orig" "$dir/src"
-fi
-echo "move: exit code $rc"
+expect_rc 0
+same_tree "$dir/orig" "$dir/dst"
+expect_absent "$dir/src/a.txt"
+expect_absent "$dir/src/sub/b.bin"
 
 new_case mode_delete
 make_tree "$dir/victim"
+mkdir -p "$dir/keep" && printf 'k' >"$dir/keep/k.txt"
 run /cmd=delete "$(win "$dir/victim")"
-if [ "$rc" = 0 ]; then
-  expect_absent "$dir/victim"
-else
-  expect_rc 255
-  expect_not_in "$log" "오류 없음"
-fi
-echo "delete: exit code $rc"
+expect_rc 0
+expect_absent "$dir/victim"
+expect_file "$dir/keep/k.txt" k
+expect_in "$log" "전체 삭제  ="
 
 new_case mode_test test_mode=1
 run /cmd=test "w=64K, 1, 3" "/to=$(win "$dir/dst")\\"
-if [ "$rc" = 0 ]; then
-  [ "$(find "$dir/dst" -type f | wc -l)" -ge 1 ] || fail "test write made no files"
-else
-  expect_rc 255
-fi
-echo "test: exit code $rc"
+expect_rc 0
+[ "$(find "$dir/dst" -type f | wc -l)" -ge 1 ] || fail "test write made no files"
 
 # ---- filters
 while read -r name option present absent; do
@@ -244,19 +229,14 @@ run /speed=5 /disk_mode=same /force_start /estimate "$(win "$dir/src")\\" "/to=$
 expect_rc 0
 same_tree "$dir/src" "$dir/dst"
 
-# ---- verification: done and named in the header, or refused at the start
+# ---- verification: every written file read back
 new_case verify
 make_tree "$dir/src"
 run /verify "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+expect_rc 0
+same_tree "$dir/src" "$dir/dst"
 expect_in "$log" "(선택 검증  )"
-if [ "$rc" = 0 ]; then
-  same_tree "$dir/src" "$dir/dst"
-  expect_in "$log" "검증 파일"
-else
-  expect_rc 255
-  expect_in "$log" "초기화 오류"
-fi
-echo "verify: exit code $rc"
+expect_in "$log" "검증 파일  = 3"
 
 # ---- rejected command lines and failed preparations end with -1
 new_case rejected
