@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,26 @@ void ChangeBeforeReadBack(void *context, const wchar_t *path)
     }
     WriteFile(file, &byte, 1, &done, nullptr);
     CloseHandle(file);
+}
+
+// Every read the engine issues, as the system received it.
+struct ReadCall {
+    uint64_t offset;
+    DWORD length;
+    uintptr_t buffer;
+};
+std::mutex readCallsLock;
+std::vector<ReadCall> readCalls;
+
+BOOL WINAPI RecordingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
+                              LPOVERLAPPED ovl)
+{
+    {
+        std::lock_guard<std::mutex> hold(readCallsLock);
+        uint64_t offset = ovl ? (uint64_t(ovl->OffsetHigh) << 32) | ovl->Offset : ~0ull;
+        readCalls.push_back({offset, length, uintptr_t(buffer)});
+    }
+    return ReadFile(file, buffer, length, done, ovl);
 }
 
 } // namespace
@@ -445,5 +466,42 @@ TEST(VerifyRun, ListingComparesTheFilesItWouldSkip)
             << Narrow(run.fileLog);
         // A listing changes nothing.
         EXPECT_TRUE(dir.ReadFile(dstName + L"\\sub\\mid.bin") == changedData) << mode;
+    }
+}
+
+// Wine takes misaligned unbuffered reads that Windows refuses, so the
+// alignment is checked here: with 4096-byte sectors on the volume every read,
+// the read-back's included, starts, ends and lands on a sector boundary.
+TEST(VerifyRun, ReadBackIsSectorAligned)
+{
+    const uint64_t modes[] = {FLAG_FIX_DIFFDRIVE, FLAG_FIX_SAMEDRIVE};
+    TempDir dir;
+    ASSERT_TRUE(WriteSources(dir));
+    FakeVolumes volumes;
+    VolumeAnswer answer;
+    answer.bytesPerSector = 4096;
+    answer.sectorsPerCluster = 1;
+    volumes.answers[dir.Path().substr(0, 3)] = answer;
+    int index = 0;
+    for (uint64_t mode : modes) {
+        std::wstring dst = dir / (L"dst" + std::to_wstring(index++));
+        readCalls.clear();
+        TCopyEngine engine;
+        engine.SetVolumeQueries(&volumes);
+        EngineProbe(engine).SetReadHook(RecordingReadFile);
+        NoticeWindow window;
+        RunOutcome run = RunJob(engine, window, VerifyJob(mode, HASH_MD5), {dir / L"src"}, dst);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << mode << Narrow(run.errText);
+        EXPECT_EQ(SOURCE_FILE_COUNT, run.last.total.verifyFiles) << mode;
+        uint64_t readBytes = 0;
+        for (const ReadCall &call : readCalls) {
+            EXPECT_EQ(0u, call.offset % 4096) << mode << " offset " << call.offset;
+            EXPECT_EQ(0u, call.length % 4096) << mode << " length " << call.length;
+            EXPECT_EQ(0u, call.buffer % 4096) << mode << " buffer " << call.buffer;
+            readBytes += call.length;
+        }
+        // Source and copy were both read, each at least once whole.
+        EXPECT_GE(readBytes, uint64_t(2 * SourceBytes())) << mode;
+        RemoveTree(dst);
     }
 }
