@@ -26,6 +26,9 @@ constexpr uint64_t PER_OPERATION_SLACK = 16384;
 constexpr DWORD JOIN_WAIT_MS = 1000;
 constexpr DWORD DIRWAIT_LATE_DELETIONS = 4;
 constexpr SIZE_T DELETE_THREAD_STACK = 32 * MB;
+// The writer goes one call deeper per destination directory level, and a
+// 32767-character path can hold thousands of levels.
+constexpr SIZE_T WRITER_THREAD_STACK = 32 * MB;
 
 wchar_t *NewPathBuffer()
 {
@@ -207,7 +210,8 @@ bool TCopyEngine::StartCopyThreads()
     if (info.mode == MODE_SYNC)
         StartDeleteWorkers(); // for the destination extras
     StartOpenWorkers();
-    writer.Reset(CreateThread(nullptr, 0, WriteThreadMain, this, CREATE_SUSPENDED, nullptr));
+    writer.Reset(CreateThread(nullptr, WRITER_THREAD_STACK, WriteThreadMain, this,
+                              CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     mainWorker.Reset(CreateThread(nullptr, 0, ReadThreadMain, this, CREATE_SUSPENDED, nullptr));
     bool made = writer.Valid() && mainWorker.Valid();
     if (made && DigestThreadsRun())
@@ -239,7 +243,8 @@ bool TCopyEngine::StartDeleteThreads()
 
 bool TCopyEngine::StartTestWriteThreads()
 {
-    writer.Reset(CreateThread(nullptr, 0, WriteThreadMain, this, 0, nullptr));
+    writer.Reset(CreateThread(nullptr, WRITER_THREAD_STACK, WriteThreadMain, this,
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!writer.Valid())
         return false;
     mainWorker.Reset(CreateThread(nullptr, 0, TestWriteThreadMain, this, 0, nullptr));
