@@ -351,11 +351,12 @@ bool TMainWindow::StartRun(int how)
 
     SetFieldText(IDC_ERROR_PANE, L"");
     int mode = options.forceStart;
-    bool startNow = (deleteMode && !deleteWaits) || runTable.State() == runtable::STATE_RUNNING ||
-                    TryAdmission(mode) || options.forceStart == REGISTER_FORCE;
+    bool startNow = (deleteMode && !deleteWaits) ||
+                    engine.Runs().State() == runtable::STATE_RUNNING || TryAdmission(mode) ||
+                    options.forceStart == REGISTER_FORCE;
     if (startNow) {
         if (!StartEngine()) {
-            runTable.Unregister();
+            engine.Runs().Unregister();
             FinishRunFailure(options.noConfirmStop && !listing);
             return false;
         }
@@ -388,17 +389,17 @@ void TMainWindow::FinishRunFailure(bool headerBuilt)
 bool TMainWindow::TryAdmission(int mode)
 {
     // Without a shared table (it could not be mapped) nothing can be waited for.
-    if (!runTable.IsOpen())
+    if (!engine.Runs().IsOpen())
         return true;
     RunStats stats{};
-    return runTable.Register(engine.DriveMask(), copyInfo.maxRunNum, mode, &stats);
+    return engine.Runs().Register(engine.DriveMask(), copyInfo.maxRunNum, mode, &stats);
 }
 
 void TMainWindow::ShowWaitText()
 {
     RunStats stats{};
-    if (runTable.IsOpen())
-        runTable.GetStats(&stats);
+    if (engine.Runs().IsOpen())
+        engine.Runs().GetStats(&stats);
     UINT id =
         stats.runningCount < (int)copyInfo.maxRunNum ? IDS_SAME_DRIVE_WAIT : IDS_RUN_LIMIT_WAIT;
     SetFieldText(IDC_STATUS_TEXT, LangString(id, uiLang));
@@ -553,10 +554,9 @@ void TMainWindow::EndOfRun()
         EnableWindow(FALSE);
         engine.End();
         EnableWindow(TRUE);
-        running = false;
-        runTable.Unregister();
+        running = false; // End has given up the run-table entry
     } else {
-        runTable.Unregister();
+        engine.Runs().Unregister();
         SetFieldText(IDC_STATUS_TEXT, L"----  취소 됨.  ----");
     }
     SetThreadExecutionState(ES_CONTINUOUS);
@@ -586,7 +586,7 @@ void TMainWindow::OnProgressTimer()
             KillTimer(PROGRESS_TIMER_ID);
             waiting = false;
             if (!StartEngine()) {
-                runTable.Unregister();
+                engine.Runs().Unregister();
                 FinishRunFailure(options.noConfirmStop && !isListing);
                 options.success = 0;
                 if (options.noUi)

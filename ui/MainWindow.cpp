@@ -102,7 +102,6 @@ TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN)
     options.success = 1;
     options.dstGrace = cfg.dlsvt;
     GetLocalTime(&runStart);
-    runTable.Open(nullptr);
 }
 
 TMainWindow::~TMainWindow() = default;

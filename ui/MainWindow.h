@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "config/ConfigStore.h"
-#include "coordination/RunTable.h"
 #include "engine/CopyEngine.h"
 #include "engine/CopyInfo.h"
 #include "engine/PathList.h"
@@ -145,8 +144,6 @@ public:
     RunOptions options{};
     ConfigStore cfg;
     TCopyEngine engine;
-    // This instance's entry in the table that all running instances share.
-    RunTable runTable;
     CopyInfo copyInfo{};
     ProgressInfo progressInfo{};
     std::vector<CopyModeEntry> modeTable;
