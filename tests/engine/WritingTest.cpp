@@ -470,6 +470,52 @@ TEST(WriterDirs, SecurityDataStaysWithItsDirectory)
     }
 }
 
+TEST(WriterListing, CountsAndLogsWithoutTouchingAnything)
+{
+    TempDir dir;
+    NoticeWindow window;
+    TCopyEngine engine;
+    WriterProbe writer(engine);
+    EngineProbe probe(engine);
+    CopyInfo job = DefaultJob(MODE_TEST);
+    job.flags |= FLAG_LISTING;
+    ASSERT_TRUE(writer.Setup(job, dir / L"out", window.Handle()));
+    const DWORD link = FILE_ATTRIBUTE_REPARSE_POINT;
+    Stat sub(L"sub", FILE_ATTRIBUTE_DIRECTORY, 0, BASE_TIME);
+    Stat file(L"a.txt", FILE_ATTRIBUTE_NORMAL, 5, BASE_TIME);
+    Stat fileLink(L"l.lnk", FILE_ATTRIBUTE_NORMAL | link, 0, BASE_TIME);
+    Stat dirLink(L"j", FILE_ATTRIBUTE_DIRECTORY | link, 0, BASE_TIME);
+    Stat caseFix(L"B.TXT", FILE_ATTRIBUTE_NORMAL, 7, BASE_TIME);
+    Stat duplicate(L"c.txt", FILE_ATTRIBUTE_NORMAL, 9, BASE_TIME);
+    duplicate.Get()->dupNum = 2;
+    writer.Post(REQ_DSTBASE);
+    writer.Post(REQ_MAKE_DIR, sub.Get());
+    writer.PostFile(file.Get(), 0);
+    writer.PostFile(fileLink.Get(), 0);
+    writer.Post(REQ_LEAVE_DIR);
+    writer.Post(REQ_MAKE_DIR, dirLink.Get()); // a link directory has no contents of its own
+    writer.Post(REQ_CASE_FIX, caseFix.Get());
+    writer.PostFile(duplicate.Get(), 0);
+    writer.RunWriter();
+
+    std::wstring out = dir / L"out";
+    // The base first, then every entry in request order.
+    const wchar_t *entries[] = {L"\\",           L"\\sub\\",
+                                L"\\sub\\a.txt", L"\\sub\\l.lnk ->",
+                                L"\\j\\ ->",     L"\\B.TXT (CaseChanged)",
+                                L"\\c(2).txt"};
+    std::wstring expected;
+    for (const wchar_t *entry : entries)
+        expected += L"+ " + out + entry + L"\r\n";
+    EXPECT_EQ(probe.FileLogText(), expected);
+    EXPECT_EQ(writer.Counters().writeDirs, 3);
+    EXPECT_EQ(writer.Counters().writeFiles, 3);
+    EXPECT_EQ(writer.Counters().writeBytes, 5 + 9);
+    EXPECT_FALSE(IsDirectory(out)) << "a listing created the destination";
+    EXPECT_EQ(window.questions, 0);
+    engine.End();
+}
+
 TEST(WriterNames, DuplicatesAndLetterCase)
 {
     TempDir dir;
