@@ -87,6 +87,18 @@ public:
         stat->aclSize = uint32_t(blob.size());
         ASSERT_TRUE(e.PostRequest(kind, req, stat));
     }
+    // A request whose data area carries `bytes` as they are, as a link's
+    // reparse data travels.
+    void PostWithData(uint32_t kind, FileStat *stat, const std::vector<BYTE> &bytes)
+    {
+        stat->fileSeq = e.nextFileSeq++;
+        Request *req =
+            e.GetReqBuf(RequestHeaderBytes(stat), bytes.size(), stat->fileSeq, 0, nullptr);
+        ASSERT_NE(req, nullptr);
+        memcpy(req->data, bytes.data(), bytes.size());
+        req->dataLen = uint32_t(bytes.size());
+        ASSERT_TRUE(e.PostRequest(kind, req, stat));
+    }
     void EnableAcl() { e.aclEnabled = true; }
     HANDLE OpenWithRetry(const std::wstring &path, int tries)
     {
@@ -627,6 +639,34 @@ TEST(WriterFiles, ExistingDestinationsAreReplaced)
         AllowEverything(partner);
         engine.End();
     }
+}
+
+TEST(WriterFiles, LinkWithUnusableReparseDataIsNotLeftBehind)
+{
+    // A link file is created empty and given the reparse data of its first
+    // request instead of data; data the system refuses leaves no plain file
+    // in the link's place, and the run goes on.
+    TempDir dir;
+    NoticeWindow window;
+    TCopyEngine engine;
+    WriterProbe writer(engine);
+    ASSERT_TRUE(writer.Setup(DefaultJob(MODE_TEST), dir / L"out", window.Handle()));
+    Stat link(L"link.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 0, BASE_TIME);
+    link.Get()->reparseTag = IO_REPARSE_TAG_SYMLINK;
+    Stat after(L"after.txt", FILE_ATTRIBUTE_NORMAL, 3, BASE_TIME);
+    writer.Post(REQ_DSTBASE);
+    writer.PostWithData(REQ_FILE, link.Get(), std::vector<BYTE>(16, 0)); // tag 0, no data
+    writer.PostFile(after.Get(), 2);
+    writer.RunWriter();
+
+    ASSERT_EQ(window.questionTexts.size(), 1u);
+    EXPECT_EQ(window.questionTexts[0].rfind(L"WriteReparsePoint(File)", 0), 0u)
+        << testing::PrintToString(window.questionTexts[0]);
+    EXPECT_EQ(GetFileAttributesW((dir / L"out\\link.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(HasPattern(dir / L"out\\after.txt", 3, 2));
+    EXPECT_EQ(writer.Counters().errWFiles, 1);
+    EXPECT_EQ(writer.Counters().writeFiles, 1);
+    engine.End();
 }
 
 TEST(WriterFiles, FullDiskWeightFollowsTheFileSize)
