@@ -39,8 +39,7 @@ void TCopyEngine::ReleaseMoveList()
     moveCursor = nullptr;
 }
 
-bool TCopyEngine::AddMoveEntry(const wchar_t *path, int length, const FileStat *stat,
-                               int32_t state)
+bool TCopyEngine::AddMoveEntry(const wchar_t *path, int length, const FileStat *stat, int32_t state)
 {
     uint64_t payload = sizeof(MoveEntry) + uint64_t(length) * sizeof(wchar_t);
     TWaitCond &cond = moveList.Cond();
@@ -200,8 +199,8 @@ bool TCopyEngine::MoveHeadIsBeingRead()
     TWaitCond &cond = moveList.Cond();
     cond.Lock();
     auto head = static_cast<MoveEntry *>(moveList.Head());
-    bool reading = head && moveReadingSeq && head->fileSeq == moveReadingSeq &&
-                   head->state == MOVE_WAITING;
+    bool reading =
+        head && moveReadingSeq && head->fileSeq == moveReadingSeq && head->state == MOVE_WAITING;
     cond.Unlock();
     return reading;
 }

@@ -102,9 +102,10 @@ TEST(Sync, RemovesExactlyTheDestinationExtras)
                                           L"sub\\deep\\c.txt"};
     const wchar_t *const matchedFiles[] = {L"a.txt", L"CASE.TXT", L"sub\\b.txt",
                                            L"sub\\deep\\c.txt"};
-    const wchar_t *const extraFiles[] = {L"extra.txt", L"sub\\extra2.txt", L"gone\\x\\y.txt",
-                                         L"sub\\deep\\gone2\\z.txt", L"spared.keep",
-                                         L"sub\\deep\\nested.keep", L"gone\\x\\inner.keep"};
+    const wchar_t *const extraFiles[] = {L"extra.txt",          L"sub\\extra2.txt",
+                                         L"gone\\x\\y.txt",     L"sub\\deep\\gone2\\z.txt",
+                                         L"spared.keep",        L"sub\\deep\\nested.keep",
+                                         L"gone\\x\\inner.keep"};
     struct Row {
         const char *name;
         uint64_t flags;
@@ -115,10 +116,22 @@ TEST(Sync, RemovesExactlyTheDestinationExtras)
     } rows[] = {
         {"same drive", FLAG_FIX_SAMEDRIVE, {}, "-------", false, 7, 3, 0},
         {"different drives", FLAG_FIX_DIFFDRIVE, {}, "-------", false, 7, 3, 0},
-        {"same drive, excluded extras stay", FLAG_FIX_SAMEDRIVE, {L"*.keep"}, "----kkk", true, 4,
-         1, 2},
-        {"different drives, excluded extras stay", FLAG_FIX_DIFFDRIVE, {L"*.keep"}, "----kkk",
-         true, 4, 1, 2},
+        {"same drive, excluded extras stay",
+         FLAG_FIX_SAMEDRIVE,
+         {L"*.keep"},
+         "----kkk",
+         true,
+         4,
+         1,
+         2},
+        {"different drives, excluded extras stay",
+         FLAG_FIX_DIFFDRIVE,
+         {L"*.keep"},
+         "----kkk",
+         true,
+         4,
+         1,
+         2},
         {"listing", FLAG_FIX_DIFFDRIVE | FLAG_LISTING, {}, "kkkkkkk", true, 7, 3, 0},
     };
     int rowIndex = 0;
@@ -135,8 +148,8 @@ TEST(Sync, RemovesExactlyTheDestinationExtras)
         NoticeWindow window;
         RunOutcome run =
             RunJob(engine, window, SyncJob(r.flags), {dir / L"src"}, dir / dst, {}, r.excludes);
-        ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << r.name << ": "
-                                                             << Narrow(run.errText);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
+            << r.name << ": " << Narrow(run.errText);
         EXPECT_EQ(L"", run.errText) << r.name;
         for (size_t i = 0; i < sizeof(extraFiles) / sizeof(extraFiles[0]); i++) {
             EXPECT_EQ(r.extrasLeft[i] == 'k', Exists(dir / (dst + L"\\" + extraFiles[i])))
@@ -189,9 +202,9 @@ TEST(Move, DeletesArrivedSourcesAndKeepsAFailedOneWithItsDirectories)
         {"same drive, at the end", FLAG_FIX_SAMEDRIVE},
         {"different drives, serial", FLAG_FIX_DIFFDRIVE | FLAG_SERIAL_MOVE},
         {"different drives, at the end", FLAG_FIX_DIFFDRIVE},
+        {"estimate pass first", FLAG_FIX_DIFFDRIVE | FLAG_SERIAL_MOVE | FLAG_PRE_SEARCH},
     };
-    const wchar_t *const movedFiles[] = {L"top.txt", L"last.txt", L"d\\f2.txt",
-                                         L"d\\e\\f3.txt"};
+    const wchar_t *const movedFiles[] = {L"top.txt", L"last.txt", L"d\\f2.txt", L"d\\e\\f3.txt"};
     for (const Row &r : rows) {
         TempDir dir;
         for (const wchar_t *name : movedFiles)
@@ -207,8 +220,8 @@ TEST(Move, DeletesArrivedSourcesAndKeepsAFailedOneWithItsDirectories)
         NoticeWindow window;
         RunOutcome run = RunJob(engine, window, MoveJob(r.flags), {dir / L"src"}, dir / L"dst");
         CloseHandle(held);
-        ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << r.name << ": "
-                                                             << Narrow(run.errText);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
+            << r.name << ": " << Narrow(run.errText);
         for (const wchar_t *name : movedFiles) {
             EXPECT_FALSE(Exists(dir / (std::wstring(L"src\\") + name))) << r.name << Narrow(name);
             EXPECT_EQ(Narrow(name), dir.ReadFile(std::wstring(L"dst\\") + name))
@@ -341,8 +354,7 @@ TEST(Move, StoppedPartWayEveryFileIsAtTheSourceOrIntactAtTheDestination)
 // by the test as the writer would.
 class MoveProbe {
 public:
-    MoveProbe(TCopyEngine &engine, uint64_t flags, bool sameDrive, uint64_t reservation)
-        : e(engine)
+    MoveProbe(TCopyEngine &engine, uint64_t flags, bool sameDrive, uint64_t reservation) : e(engine)
     {
         e.info.mode = MODE_MOVE;
         e.info.flags = flags;
