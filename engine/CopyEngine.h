@@ -562,5 +562,5 @@ private:
 
     RecordRing moveList;
     MoveEntry *moveCursor = nullptr; // the entry whose state was set last
-    uint64_t moveReadingSeq = 0;     // the file being read, whose entry waits for it
+    uint64_t moveReadingSeq = 0;     // an entry whose source is still being sent on
 };

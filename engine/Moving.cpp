@@ -111,8 +111,12 @@ void TCopyEngine::NoteLinkDirResult(const FileStat *stat, bool finished)
 
 void TCopyEngine::NoteMovedLink(const FileStat *record, int dirLen)
 {
-    if (info.mode == MODE_MOVE)
-        AddMoveEntry(srcPath, dirLen, record, MOVE_WAITING);
+    if (info.mode != MODE_MOVE)
+        return;
+    // Its request is sent only after this, so its result cannot be waited for yet.
+    moveReadingSeq = record->fileSeq;
+    AddMoveEntry(srcPath, dirLen, record, MOVE_WAITING);
+    moveReadingSeq = 0;
 }
 
 void TCopyEngine::ReadMovedFile(int index, int pathLen)
