@@ -12,8 +12,8 @@
 #include "engine/Filters.h"
 #include "engine/Handle.h"
 #include "engine/PathList.h"
-#include "engine/Request.h"
 #include "engine/RecordRing.h"
+#include "engine/Request.h"
 #include "engine/VolumeQueries.h"
 #include "coordination/RunTable.h"
 #include "drives/DriveTable.h"
@@ -93,6 +93,8 @@ private:
     bool PrepareDeleteTargets(const PathList &sources);
     bool AllocBuffers();
     void ReleaseRunBuffers();
+    // End's work; a failed Start keeps the error text for the controller.
+    bool EndRun(bool keepErrorText);
     void ResetRunState();
     bool StartTestWriteThreads();
     bool StartCopyThreads();
@@ -351,7 +353,6 @@ private:
     DriveTable driveTable;
     RunTable runTable; // after driveTable: it is closed first
     VolumeQueries *volumeQueries = nullptr;
-    FilterSet filters; // compiled include and exclude patterns of the job
 
     // ---- times (milliseconds)
     uint64_t startTick = 0, execStartTick = 0, endTick = 0;
@@ -430,6 +431,7 @@ private:
     VBuf dirStatBuf;   // records of subdirectories, a stack over the levels
     VBuf mkdirQueVec;  // MkdirEntry: directories not yet announced to the writer
     DstListing dstListing;
+    FilterSet filters;
     CompareSettings compareSettings{};
     bool lastSourceSameDrive = false;
     bool anySourcePrepared = false;

@@ -339,8 +339,9 @@ void TCopyEngine::ReleaseRunBuffers()
 bool TCopyEngine::Start(ProgressInfo *progress)
 {
     ResetRunState();
+    // A start that fails keeps its error text: the controller reports it.
     if (!AllocBuffers()) {
-        End();
+        EndRun(true);
         return false;
     }
     startTick = TickCount64();
@@ -355,7 +356,7 @@ bool TCopyEngine::Start(ProgressInfo *progress)
     else
         started = StartCopyThreads();
     if (!started) {
-        End();
+        EndRun(true);
         return false;
     }
     return true;
@@ -418,11 +419,16 @@ void TCopyEngine::FinishMainWorker()
 
 bool TCopyEngine::End()
 {
+    return EndRun(false);
+}
+
+bool TCopyEngine::EndRun(bool keepErrorText)
+{
     SetAbort();
     if (suspended)
         Resume(); // a suspended thread could never see the abort
-    bool joined = JoinThread(mainWorker, "r2") && JoinThread(writer, "w") &&
-                  JoinDigestThreads() && StopDeleteWorkers();
+    bool joined = JoinThread(mainWorker, "r2") && JoinThread(writer, "w") && JoinDigestThreads() &&
+                  StopDeleteWorkers();
     if (joined) {
         mainWorker.Close();
         writer.Close();
@@ -434,7 +440,7 @@ bool TCopyEngine::End()
     dstList.Clear();
     filters.ClearFilters();
     runTable.Unregister();
-    if (errBuf.Used())
+    if (errBuf.Used() && !keepErrorText)
         errBuf.Reserve(ERRBUF_COMMIT, ERRBUF_LIMIT);
     return joined;
 }

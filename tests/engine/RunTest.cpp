@@ -70,8 +70,8 @@ TEST(EngineSetup, RejectsWhatCannotRun)
          L"Illegal Flags (junction/symlink)", nullptr},
         {"links followed in copy are legal", MODE_COPY, FLAG_FOLLOW_REPARSE, 64 * MiB, 1 * MiB,
          true, nullptr, L"Illegal Flags"},
-        {"a source that is missing is found only by the run", MODE_COPY, 0, 64 * MiB, 1 * MiB,
-         true, nullptr, L"cannot be carried out"},
+        {"a source that is missing is found only by the run", MODE_COPY, 0, 64 * MiB, 1 * MiB, true,
+         nullptr, L"cannot be carried out"},
     };
     TempDir dir;
     NoticeWindow window;
@@ -467,6 +467,21 @@ TEST(EngineRun, MalformedJobTextEndsTheRun)
     EXPECT_EQ(window.questionCanContinue, std::vector<uint32_t>{0});
     EXPECT_EQ(run.last.total.writeFiles, 0);
     EXPECT_TRUE(run.released);
+}
+
+TEST(EngineRun, FailedStartKeepsItsErrorTextForTheController)
+{
+    TempDir dir;
+    NoticeWindow window;
+    TCopyEngine engine;
+    CopyInfo job = DefaultJob(MODE_TEST);
+    job.bufSize = uint64_t(1) << 50; // no address space holds a ring this large
+    RunOutcome run = RunJob(engine, window, job, {L"w=1M, 1, 1"}, dir / L"out");
+    ASSERT_TRUE(run.setupOk);
+    EXPECT_FALSE(run.startOk);
+    EXPECT_NE(run.errText.find(L"Can't alloc memory(mainBuf)"), std::wstring::npos)
+        << testing::PrintToString(run.errText);
+    EXPECT_TRUE(EngineProbe(engine).RunResourcesReleased());
 }
 
 TEST(EngineRun, SuspendResumeAndStop)
