@@ -1,4 +1,5 @@
-// enginerun MODE SOURCE DEST [same|diff] [bufMB]: runs one engine job without
+// enginerun MODE SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount]: runs one
+// engine job without
 // the program around it and prints its counters. MODE is "test" (SOURCE is a
 // "w=size,dirs,files" text) or "copy". The benchmark uses it to measure the
 // engine alone, beside the system's own tools.
@@ -37,15 +38,16 @@ HWND MakeNoticeWindow()
 }
 
 // The job record with the program's default settings.
-CopyInfo MakeJob(bool testWrite, const wchar_t *driveMode, uint64_t bufBytes, HWND notice)
+CopyInfo MakeJob(bool testWrite, const wchar_t *driveMode, uint64_t bufBytes, uint64_t ioBytes,
+                 uint32_t ioCount, HWND notice)
 {
     CopyInfo job{};
     job.mode = testWrite ? MODE_TEST : MODE_COPY;
     job.overWrite = OVW_ALWAYS;
     job.bufSize = bufBytes;
     job.maxOpenFiles = 256;
-    job.maxOvlSize = 1 * mebibyte;
-    job.maxOvlNum = 20;
+    job.maxOvlSize = ioBytes;
+    job.maxOvlNum = ioCount;
     job.maxAttrSize = 8192 * mebibyte;
     job.maxDirSize = 8192 * mebibyte;
     job.maxMoveSize = 128 * mebibyte;
@@ -79,13 +81,16 @@ void PumpUntilEnded()
 int wmain(int argc, wchar_t **argv)
 {
     if (argc < 4) {
-        fwprintf(stderr, L"usage: enginerun test|copy SOURCE DEST [same|diff|auto] [bufMB]\n");
+        fwprintf(stderr,
+                 L"usage: enginerun test|copy SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount]\n");
         return 2;
     }
     bool testWrite = !wcscmp(argv[1], L"test");
     const wchar_t *driveMode = argc > 4 ? argv[4] : L"auto";
     uint64_t bufBytes = (argc > 5 ? _wtoi(argv[5]) : 256) * mebibyte;
-    CopyInfo job = MakeJob(testWrite, driveMode, bufBytes, MakeNoticeWindow());
+    uint64_t ioBytes = (argc > 6 ? _wtoi(argv[6]) : 1) * mebibyte;
+    uint32_t ioCount = argc > 7 ? _wtoi(argv[7]) : 20;
+    CopyInfo job = MakeJob(testWrite, driveMode, bufBytes, ioBytes, ioCount, MakeNoticeWindow());
 
     TCopyEngine engine;
     PathList sources, destination, none;
