@@ -7,17 +7,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include "coordination/RunTable.h"
+#include "drives/DriveTable.h"
 #include "engine/CopyInfo.h"
 #include "engine/Decisions.h"
 #include "engine/Filters.h"
-#include "engine/Handle.h"
 #include "engine/PathList.h"
 #include "engine/RecordRing.h"
 #include "engine/Request.h"
 #include "engine/VolumeQueries.h"
-#include "coordination/RunTable.h"
-#include "drives/DriveTable.h"
 #include "foundation/Digest.h"
+#include "foundation/Handle.h"
 #include "foundation/VBuf.h"
 #include "foundation/WaitCond.h"
 
@@ -171,8 +171,8 @@ private:
 public:
     // Forced operations (options of engine/ForceOps.h); the system error of a
     // failure is left in GetLastError().
-    static HANDLE ForceCreateFile(const wchar_t *path, DWORD access, DWORD share,
-                                  DWORD disposition, DWORD flags, uint32_t options);
+    static HANDLE ForceCreateFile(const wchar_t *path, DWORD access, DWORD share, DWORD disposition,
+                                  DWORD flags, uint32_t options);
     static bool ForceDeleteFile(const wchar_t *path, uint32_t options);
     static bool ForceRemoveDirectory(const wchar_t *path, uint32_t options);
 
@@ -293,14 +293,14 @@ private:
     // Written files awaiting read-back (the request list of the source digest
     // is digestList above); used by the writer only.
     RecordRing fileDigestList;
-    RecordRing wDigestList; // chunks for the destination-digest thread; own lock
+    RecordRing wDigestList;                    // chunks for the destination-digest thread; own lock
     FinishedDigest *finishedDigests = nullptr; // ring guarded by mainCond's lock
     uint32_t finishedHead = 0, finishedCount = 0;
     DigestItem **readBackItems = nullptr; // items of the reads in flight, oldest first
     uint32_t readBackHead = 0, readBackCount = 0;
-    uint64_t digestFileSeq = 0;   // source-digest thread: the file being digested
-    int64_t digestRemaining = 0;  // its bytes not yet digested
-    bool digestActive = false;    // data chunks belong to that file
+    uint64_t digestFileSeq = 0;  // source-digest thread: the file being digested
+    int64_t digestRemaining = 0; // its bytes not yet digested
+    bool digestActive = false;   // data chunks belong to that file
     OwnedHandle srcDigestThread, dstDigestThread;
     VBuf srcDigestBuf, dstDigestBuf; // read buffers of the listing comparison
     ReadBackHook readBackHook = nullptr;
@@ -347,8 +347,8 @@ private:
     wchar_t lastSrcRoot[VOLUME_ROOT_CHARS] = {};
     uint64_t driveMask = 0;
     wchar_t dstRoot[VOLUME_ROOT_CHARS] = {}; // volume root of the destination, no prefix
-    int moveRootOrder = 0;   // move: source root against destination root (-1, 0, 1)
-    DWORD saclAccess = 0;    // ACCESS_SYSTEM_SECURITY when opens may ask for the system ACL
+    int moveRootOrder = 0;       // move: source root against destination root (-1, 0, 1)
+    DWORD saclAccess = 0;        // ACCESS_SYSTEM_SECURITY when opens may ask for the system ACL
     bool atRegistration = false; // SetupJob is preparing: path errors stop the run
     DriveTable driveTable;
     RunTable runTable; // after driveTable: it is closed first
@@ -427,9 +427,9 @@ private:
     void ReleaseReaderBuffers();
     void InitFilterOwner();
 
-    VBuf fileStatBuf;  // records of the files of the directory being read
-    VBuf dirStatBuf;   // records of subdirectories, a stack over the levels
-    VBuf mkdirQueVec;  // MkdirEntry: directories not yet announced to the writer
+    VBuf fileStatBuf; // records of the files of the directory being read
+    VBuf dirStatBuf;  // records of subdirectories, a stack over the levels
+    VBuf mkdirQueVec; // MkdirEntry: directories not yet announced to the writer
     DstListing dstListing;
     FilterSet filters;
     CompareSettings compareSettings{};

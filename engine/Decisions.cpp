@@ -6,7 +6,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "engine/Handle.h"
+#include "foundation/Handle.h"
 #include "foundation/HashTable.h"
 
 const wchar_t ILLEGAL_OVERWRITE_TEXT[] = L"Illegal overwrite mode";
@@ -102,25 +102,6 @@ bool IsDotEntry(const wchar_t *name)
 {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
-
-// Owner of one find handle.
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE h) : handle(h) {}
-    ~FindHandle()
-    {
-        if (Valid())
-            FindClose(handle);
-    }
-    FindHandle(const FindHandle &) = delete;
-    FindHandle &operator=(const FindHandle &) = delete;
-
-    bool Valid() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
 
 // Reports with the failing call's error, which the counting must not disturb.
 bool ReportListFailure(DecisionReporter &reporter, bool directory, const wchar_t *message,
@@ -308,8 +289,8 @@ bool ScanDstDir(DstListing &listing, const DstScanParams &params, DecisionReport
     bool isTopDir = params.namePos == params.baseLen && wcscmp(namePart, L"*") == 0;
 
     WIN32_FIND_DATAW data;
-    FindHandle find(FindFirstFileExW(params.path, params.infoLevel, &data, FindExSearchNameMatch,
-                                     nullptr, params.findFlags));
+    OwnedFind find(FindFirstFileExW(params.path, params.infoLevel, &data, FindExSearchNameMatch,
+                                    nullptr, params.findFlags));
     if (!find.Valid()) {
         // Below the top a missing directory only means that nothing exists
         // there yet; the writer creates it.

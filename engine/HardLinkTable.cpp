@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <new>
 
-#include "engine/Handle.h"
+#include "foundation/Handle.h"
 
 namespace {
 

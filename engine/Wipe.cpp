@@ -6,8 +6,8 @@
 #include <random>
 
 #include "engine/CopyInfo.h"
-#include "engine/Handle.h"
 #include "foundation/Digest.h"
+#include "foundation/Handle.h"
 
 namespace {
 
@@ -247,8 +247,8 @@ bool RenameRandom(const wchar_t *path, wchar_t *newPath, int pathLen, int nameLe
             name[length] = 0;
             // A name that differs only in letter case is the same name to the
             // file system: the rename would succeed and keep the old name.
-            if (length == nameLen && CompareStringOrdinal(name, length, path + pathLen, nameLen,
-                                                          TRUE) == CSTR_EQUAL)
+            if (length == nameLen &&
+                CompareStringOrdinal(name, length, path + pathLen, nameLen, TRUE) == CSTR_EQUAL)
                 continue;
             if (MoveFileW(path, newPath))
                 return true;

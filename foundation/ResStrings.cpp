@@ -37,26 +37,6 @@ bool FindString(UINT id, LANGID language, const wchar_t **text, int *len)
     return true;
 }
 
-// Copies string `id` into `buf` of `size` units, empty when it exists in no
-// table. Strings kept only in the Korean set are found there under any
-// language; without a language set, the system picks the table.
-int ReadResourceString(UINT id, wchar_t *buf, int size)
-{
-    LANGID language = LANGIDFROMLCID(UiLanguage());
-    const wchar_t *text = nullptr;
-    int len = 0;
-    bool found = (language && FindString(id, language, &text, &len)) ||
-                 FindString(id, koreanLanguage, &text, &len) ||
-                 FindString(id, neutralLanguage, &text, &len);
-    if (!found)
-        len = 0;
-    if (len > size - 1)
-        len = size - 1;
-    wmemcpy(buf, text, len);
-    buf[len] = 0;
-    return len;
-}
-
 // Strings longer than this are cut.
 constexpr int loadBufferSize = 1024;
 
@@ -85,7 +65,7 @@ const Char *CachedString(ResStringCache &cache, UINT id, Char *(*copy)(const wch
     TResHashObj *entry = cache.table.FindId(id);
     if (!entry) {
         wchar_t buf[loadBufferSize];
-        ReadResourceString(id, buf, loadBufferSize);
+        LoadLangString(id, LANGIDFROMLCID(UiLanguage()), buf, loadBufferSize);
         Char *text = copy(buf);
         entry = text ? new (std::nothrow) TResHashObj(id, text) : nullptr;
         if (!entry) {
@@ -97,6 +77,27 @@ const Char *CachedString(ResStringCache &cache, UINT id, Char *(*copy)(const wch
     return entry->*field;
 }
 } // namespace
+
+int LoadLangString(UINT id, LANGID langId, wchar_t *buf, int size)
+{
+    if (size <= 0)
+        return 0;
+    const wchar_t *text = nullptr;
+    int len = 0;
+    bool found = (langId && FindString(id, langId, &text, &len)) ||
+                 FindString(id, koreanLanguage, &text, &len) ||
+                 FindString(id, neutralLanguage, &text, &len);
+    if (!found)
+        len = 0;
+    if (len > size - 1)
+        len = size - 1;
+    // Never end on the first half of a surrogate pair.
+    if (len > 0 && IS_HIGH_SURROGATE(text[len - 1]))
+        len--;
+    wmemcpy(buf, text, len);
+    buf[len] = 0;
+    return len;
+}
 
 void SetResourceInstance(HINSTANCE instance)
 {

@@ -45,3 +45,9 @@ HINSTANCE ResourceInstance();
 // until the language changes. The narrow form is in the system code page.
 const char *LoadResStrA(UINT id);
 const wchar_t *LoadResStrW(UINT id);
+
+// Copies string `id` of `langId` (0: none chosen) into `buf` of `size` units,
+// else the Korean set's, else the neutral set's; always terminated, cut to
+// fit without splitting a surrogate pair. Returns the length; 0 with an empty
+// buffer when no set has it. Not cached.
+int LoadLangString(UINT id, LANGID langId, wchar_t *buf, int size);

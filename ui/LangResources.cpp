@@ -4,8 +4,6 @@
 
 #include "foundation/ResStrings.h"
 
-#include <cwchar>
-
 namespace {
 // The loaded resource `name` of `type` in exactly `langId`; null when the
 // module has none in that language.
@@ -29,46 +27,7 @@ const void *LockResourceOrKorean(const wchar_t *type, UINT name, LANGID langId, 
     return data;
 }
 
-// String `id` in the string table of exactly `langId`. A string table
-// resource holds the 16 strings id / 16 * 16 ... + 15, each a length unit
-// followed by that many units; an absent string has length 0.
-bool FindLangString(UINT id, LANGID langId, const wchar_t **text, int *length)
-{
-    DWORD bytes = 0;
-    const wchar_t *entry =
-        static_cast<const wchar_t *>(LockLangResource(RT_STRING, id / 16 + 1, langId, &bytes));
-    if (!entry)
-        return false;
-    const wchar_t *end = entry + bytes / sizeof(wchar_t);
-    for (UINT skip = id % 16; skip > 0 && entry < end; skip--)
-        entry += 1 + *entry;
-    if (entry >= end || *entry == 0 || entry + 1 + *entry > end)
-        return false;
-    *text = entry + 1;
-    *length = *entry;
-    return true;
-}
 } // namespace
-
-int LoadLangString(UINT id, LANGID langId, wchar_t *buf, int size)
-{
-    if (size <= 0)
-        return 0;
-    const wchar_t *text = nullptr;
-    int length = 0;
-    bool found = FindLangString(id, langId, &text, &length) ||
-                 (langId != koreanResources && FindLangString(id, koreanResources, &text, &length));
-    if (!found)
-        length = 0;
-    if (length > size - 1)
-        length = size - 1;
-    // Never end on the first half of a surrogate pair.
-    if (length > 0 && IS_HIGH_SURROGATE(text[length - 1]))
-        length--;
-    wmemcpy(buf, text, length);
-    buf[length] = 0;
-    return length;
-}
 
 const DLGTEMPLATE *FindLangDialog(UINT id, LANGID langId)
 {

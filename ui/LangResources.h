@@ -4,15 +4,14 @@
 #pragma once
 #include <windows.h>
 
+// Strings by explicit language (LoadLangString) come from the resource-string
+// loader.
+#include "foundation/ResStrings.h"
+
 // The primary resource set; it also holds the strings that exist only in
 // Korean, so every lookup falls back to it.
 constexpr LANGID koreanResources = MAKELANGID(LANG_KOREAN, SUBLANG_DEFAULT);
 constexpr LANGID englishResources = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-
-// Copies string `id` of `langId` (or of the Korean set when that language
-// lacks it) into `buf` of `size` units, always terminated and cut to fit.
-// Returns the length copied; 0 with an empty buffer when neither set has it.
-int LoadLangString(UINT id, LANGID langId, wchar_t *buf, int size);
 
 // The dialog template `id` of `langId`, else of the Korean set; null when
 // neither has it. The template lives in the module image: nothing to free.

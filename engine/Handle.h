@@ -1,3 +1,0 @@
-// The engine's handle owners are the program's own.
-#pragma once
-#include "foundation/Handle.h"
