@@ -11,7 +11,7 @@
 
 #include "engine/BackupStreams.h"
 #include "engine/CopyInfo.h"
-#include "engine/Handle.h"
+#include "foundation/Handle.h"
 #include "support/TempDir.h"
 
 namespace {

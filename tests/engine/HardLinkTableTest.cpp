@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/Handle.h"
 #include "engine/HardLinkTable.h"
+#include "foundation/Handle.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Handle.h"
 #include "engine/ReparseData.h"
+#include "foundation/Handle.h"
 #include "support/TempDir.h"
 
 namespace {
