@@ -11,7 +11,9 @@
 #include "drives/DriveTable.h"
 #include "engine/CopyInfo.h"
 #include "engine/Decisions.h"
+#include "engine/ExtDataCalls.h"
 #include "engine/Filters.h"
+#include "engine/HardLinkTable.h"
 #include "engine/PathList.h"
 #include "engine/RecordRing.h"
 #include "engine/Request.h"
@@ -37,11 +39,14 @@ struct ThrottleRecord {
 };
 
 // Parameters of one destination file, decided by WriteFileBody.
+struct FileStat;
 struct WriteParams {
+    const FileStat *stat;
     int64_t size;
     bool unbuffered;
     bool isStream;
-    bool isLink;
+    bool isLink;     // a reparse point copied as itself
+    bool isHardLink; // a further name of a file already copied
     uint32_t kind;
 };
 
@@ -115,6 +120,9 @@ public:
     // Replaces the volume questions of ProbeVolume and VolumeSectorSize; null
     // restores the system's own.
     void SetVolumeQueries(VolumeQueries *replacement);
+    // Replaces the reparse-point and backup-read calls; null restores the
+    // system's own.
+    void SetExtDataCalls(ExtDataCalls *replacement);
 
 private:
     friend class PathsProbe; // test access to the prepared paths
@@ -191,13 +199,14 @@ private:
     bool PushDirExt(FileStat *stat);
     bool SetDirAttrs(const FileStat *stat, bool isLink);
     bool SetDirReparse(HANDLE dir, const FileStat *stat);
-    bool WriteFileBody();
+    bool WriteFileBody(FileStat *copy);
     bool CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError);
     bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
     bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
     uint32_t WriteFailureWeight(const WriteParams &params) const;
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
     int AppendDstName(int pathLen, const FileStat *stat);
+    void ReportIllegalKind(const wchar_t *text, uint32_t kind);
 
     VBuf dstDirExtBuf; // extended data of the directories the writer is inside, a stack
 
@@ -353,6 +362,7 @@ private:
     DriveTable driveTable;
     RunTable runTable; // after driveTable: it is closed first
     VolumeQueries *volumeQueries = nullptr;
+    ExtDataCalls *extCalls = nullptr;
 
     // ---- times (milliseconds)
     uint64_t startTick = 0, execStartTick = 0, endTick = 0;
@@ -374,7 +384,9 @@ private:
     TWaitCond mainCond;
     ReqList digestList, pendingList, writeList, writeWaitList;
     Request *writerCurrent = nullptr;
-    FileStat *writerStat = nullptr; // the writer's copy of the file in hand
+    FileStat *writerStat = nullptr;       // the writer's copy of the file in hand
+    FileStat *writerStreamStat = nullptr; // and of the stream in hand
+    bool streamsLost = false;             // a stream of the file in hand was not written
     BYTE *allocPtr = nullptr;
     BYTE *freePtr = nullptr;
     bool bufNearFull = false;
@@ -421,7 +433,6 @@ private:
     bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
     bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
     bool FlushMkdirQueue();
-    Request *ReadDirLinkData(const MkdirEntry &entry);
     void RestorePath(wchar_t *path, int index, int pathLen);
     bool AllocReaderBuffers();
     void ReleaseReaderBuffers();
@@ -449,7 +460,7 @@ private:
     bool AllocOpenBuffers();
     void ReleaseOpenBuffers();
     bool OpenOrQueue(FileStat *record, int pathLen);
-    bool OpenSrcFile(const wchar_t *path, FileStat *record);
+    bool OpenSrcFile(wchar_t *path, FileStat *record);
     HANDLE OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags, bool *writeShared);
     void ReadBatch(int pathLen);
     void CloseBatch(int count);
@@ -458,6 +469,35 @@ private:
     void FailRead(FileStat *record, uint32_t kind, bool isStream, bool chunkSent, bool modified);
     bool SendEmptyOnReadError(FileStat *record, uint32_t kind, int answer);
     bool ReadLinkData(uint32_t kind, FileStat *record);
+
+    // --- ExtendedData.cpp
+    friend class FileExtSink;
+    friend class DirExtSink;
+    bool ReadFileExt(wchar_t *path, FileStat *record, int pathLen);
+    bool AddStreamRecord(wchar_t *path, int pathLen, int64_t size, const wchar_t *name,
+                         uint32_t nameBytes);
+    bool QueryStreams(wchar_t *path, FileStat *record, int pathLen);
+    BYTE *ReserveFileBlob(uint32_t bytes);
+    bool SendFileExt(int index, int pathLen, FileStat *record);
+    bool SendExtBlob(uint32_t kind, FileStat *record, bool isAcl);
+    Request *ReadDirExt(const MkdirEntry &entry);
+    bool ReadDirBlobs(HANDLE dir, FileStat *record, bool isLink);
+    Request *CarryDirBlobs(FileStat *record, const wchar_t *display);
+    bool ApplyFileExt(HANDLE file, int nameEnd);
+    void ReleaseExtBuffers();
+
+    BYTE *streamQueryBuf = nullptr; // the stream query's answer, made at first use
+
+    // --- HardLinks.cpp
+    bool AllocLinkBuffers();
+    void ReleaseLinkBuffers();
+    LinkCheck RegisterLink(const wchar_t *path, HANDLE handle, BYTE *identity);
+    bool MakeHardLink(const FileStat *stat);
+    bool KeepsLinks() const { return keepsLinks; }
+
+    HardLinkTable hardLinks;
+    wchar_t *linkBuffer = nullptr; // the destination base, then a first name's path
+    bool keepsLinks = false;       // the current source and the destination hold hard links
 
     VBuf openTableBuf; // FileStat pointers of the current batch, in reading order
     int openCount = 0;

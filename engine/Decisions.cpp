@@ -315,6 +315,7 @@ bool ScanDstDir(DstListing &listing, const DstScanParams &params, DecisionReport
         }
         if (IsDotEntry(data.cFileName))
             continue;
+        params.ext->Listed(params.path, &data);
         FileStat *stat = listing.Append(data, reporter);
         if (!stat) {
             listed = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/CopyInfo.h"
+#include "engine/ExtDataCalls.h"
 #include "engine/Request.h"
 #include "foundation/VBuf.h"
 
@@ -122,6 +123,7 @@ struct DstScanParams {
     DWORD findFlags;
     bool followReparse;
     bool backupPriv;
+    ExtDataCalls *ext; // sees every listed entry
 };
 
 // Lists params.path into `listing` and builds its lookup table. A missing

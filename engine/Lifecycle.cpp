@@ -66,6 +66,7 @@ TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
     dstPath = NewPathBuffer();
     targetPath = NewPathBuffer();
     writerStat = static_cast<FileStat *>(calloc(1, FileStatShortSize(PATH_BUFFER_CHARS)));
+    writerStreamStat = static_cast<FileStat *>(calloc(1, FileStatShortSize(PATH_BUFFER_CHARS)));
     InitFilterOwner();
 
     bool win7 = IsWindowsAtLeast(6, 1);
@@ -89,6 +90,7 @@ TCopyEngine::~TCopyEngine()
     free(dstPath);
     free(targetPath);
     free(writerStat);
+    free(writerStreamStat);
     if (tlsSlot != TLS_OUT_OF_INDEXES)
         TlsFree(tlsSlot);
     DeleteCriticalSection(&statLock);
@@ -313,11 +315,7 @@ bool TCopyEngine::AllocBuffers()
     // The wipe patterns take the place of the ring in a delete run.
     if (info.mode == MODE_DELETE && wipes && !isListing && !PrepareWipeLayout())
         return false;
-    if (!AllocVerifyBuffers() || !AllocMoveList())
-        return false;
-    // The hard-link table and stream-query buffer
-    // join here with the parts that use them.
-    return true;
+    return AllocVerifyBuffers() && AllocMoveList() && AllocLinkBuffers();
 }
 
 void TCopyEngine::ReleaseRunBuffers()
@@ -328,6 +326,8 @@ void TCopyEngine::ReleaseRunBuffers()
     ReleaseWriterBuffers();
     ReleaseDeletePool();
     ReleaseMoveList();
+    ReleaseLinkBuffers();
+    ReleaseExtBuffers();
     wipeLayout = nullptr;
     mainBuf.Release();
     listBuf.Release();
@@ -374,6 +374,9 @@ bool TCopyEngine::BeginRealPass()
     counters = &execCounters;
     isExec = !isListing; // a listing only counts, in both passes
     execStartTick = TickCount64();
+    // The real pass meets every name again; nothing may count as seen.
+    if (linkBuffer)
+        hardLinks.Reset();
     mainCond.Unlock();
     return !IsAborting();
 }

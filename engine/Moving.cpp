@@ -122,10 +122,6 @@ void TCopyEngine::NoteMovedLink(const FileStat *record, int dirLen)
 void TCopyEngine::ReadMovedFile(int index, int pathLen)
 {
     FileStat *record = reinterpret_cast<FileStat **>(openTableBuf.Base())[index];
-    if (record->attributes == 0) {
-        ReadOne(index, pathLen); // a stream goes with its file's entry
-        return;
-    }
     // Earlier files may be deleted from here on; none may still be open.
     if (index > 0)
         CloseBatch(index);

@@ -173,7 +173,7 @@ HANDLE TCopyEngine::OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags
     return handle;
 }
 
-bool TCopyEngine::OpenSrcFile(const wchar_t *path, FileStat *record)
+bool TCopyEngine::OpenSrcFile(wchar_t *path, FileStat *record)
 {
     bool ext = aclEnabled || streamsEnabled;
     bool openLink = IsReparse(record) && !(info.flags & FLAG_FOLLOW_REPARSE);
@@ -191,7 +191,7 @@ bool TCopyEngine::OpenSrcFile(const wchar_t *path, FileStat *record)
     // data reads then get a second one.
     if (ovl && !ext)
         flags |= FILE_FLAG_OVERLAPPED;
-    DWORD access = GENERIC_READ | (ext ? READ_CONTROL : 0);
+    DWORD access = GENERIC_READ | (ext ? READ_CONTROL | saclAccess : 0);
     bool writeShared = false;
     HANDLE handle = OpenSrcHandle(path, access, flags, &writeShared);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -210,6 +210,9 @@ bool TCopyEngine::OpenSrcFile(const wchar_t *path, FileStat *record)
     HANDLE data = record->ovlHandle != INVALID_HANDLE_VALUE ? record->ovlHandle : handle;
     if (!(info.flags & FLAG_READ_OSBUF) && (srcFsInfo & FS_NET))
         DisableLocalBuffering(data);
+    // The file is copied even when its extended data cannot all be read.
+    if (ext)
+        ReadFileExt(path, record, int(wcslen(path)));
     return true;
 }
 
@@ -223,7 +226,10 @@ void TCopyEngine::ReadBatch(int pathLen)
             SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
         ReleaseSRWLockExclusive(&openLock);
     }
+    auto table = reinterpret_cast<FileStat **>(openTableBuf.Base());
     for (int i = 0; i < openCount && !IsAborting(); i++) {
+        if (table[i]->attributes == 0)
+            continue; // a stream is read with its file
         if (info.mode == MODE_MOVE)
             ReadMovedFile(i, pathLen);
         else
@@ -277,6 +283,12 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
     uint32_t kind = !ext ? REQ_FILE : record->attributes ? REQ_FILE_EXT : REQ_STREAM;
     bool isStream = kind == REQ_STREAM;
     bool isLink = IsReparse(record) && !(info.flags & FLAG_FOLLOW_REPARSE);
+    if (keepsLinks && !isStream &&
+        RegisterLink(srcPath, record->handle, record->digest) == LINK_FURTHER) {
+        record->size = 0;
+        return PostRequest(REQ_HARDLINK, nullptr, record);
+    }
+    uint64_t seqBefore = nextReqSeq; // only this thread posts requests
     bool sent = false;
 
     if ((record->size == 0 && !isLink) || !isExec) {
@@ -301,16 +313,23 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
         } else if (info.flags & FLAG_REPORT_STREAM_ERR) {
             answer = ReportError(L"OpenFile(st)", srcPath + srcPrefixLen, 0);
         }
-        SendEmptyOnReadError(record, kind, answer);
+        sent = SendEmptyOnReadError(record, kind, answer);
+        if (kind == REQ_FILE_EXT && sent)
+            PostRequest(REQ_EXT_END, nullptr, nullptr);
         return false;
     } else if (isLink) {
         sent = ReadLinkData(kind, record);
     } else {
         sent = ReadFileBody(kind, record);
     }
-    if (kind == REQ_FILE_EXT && sent)
+    if (kind != REQ_FILE_EXT)
+        return sent;
+    // The streams, security data and extended attributes follow the data; a
+    // file whose streams did not all go counts as not read whole.
+    bool extSent = sent && SendFileExt(index, pathLen, record);
+    if (nextReqSeq != seqBefore)
         PostRequest(REQ_EXT_END, nullptr, nullptr);
-    return sent;
+    return sent && extSent;
 }
 
 bool TCopyEngine::ReadLinkData(uint32_t kind, FileStat *record)
@@ -321,7 +340,7 @@ bool TCopyEngine::ReadLinkData(uint32_t kind, FileStat *record)
         GetReqBuf(RequestHeaderBytes(record), MAX_REPARSE_SIZE, record->fileSeq, 0, nullptr);
     if (!req)
         return false;
-    uint32_t size = GetReparse(record->handle, req->data, req->areaSize);
+    uint32_t size = extCalls->GetReparse(record->handle, req->data, req->areaSize);
     if (!size) {
         DWORD error = GetLastError();
         PutBackReqBuf(req);

@@ -68,6 +68,7 @@ void AppendText(wchar_t *path, const wchar_t *text)
 void TCopyEngine::InitDrivesAndRuns()
 {
     volumeQueries = &SystemVolumeQueries();
+    extCalls = &SystemExtDataCalls();
     driveTable.SetRunTable(&runTable);
     // Without the shared table every run waits until started at once, and
     // network names stay unidentified; the engine itself works on.
@@ -416,6 +417,7 @@ bool TCopyEngine::PrepareSource(int index)
     aclEnabled = (srcFsInfo & FS_ACL) && (dstFsInfo & FS_ACL) && (info.flags & FLAG_WITH_ACL);
     streamsEnabled =
         (srcFsInfo & FS_STREAM) && (dstFsInfo & FS_STREAM) && (info.flags & FLAG_WITH_ALTSTREAM);
+    keepsLinks = linkBuffer && (srcFsInfo & FS_HARDLINK) && (dstFsInfo & FS_HARDLINK);
     bool bothLocalWithReparse =
         !((srcFsInfo | dstFsInfo) & FS_NET) && (srcFsInfo & FS_REPARSE) && (dstFsInfo & FS_REPARSE);
     saclAccess = securityPriv && aclEnabled && !(info.flags & FLAG_NO_SACL) && bothLocalWithReparse

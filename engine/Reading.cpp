@@ -187,6 +187,7 @@ bool TCopyEngine::ListDestination(int targetPos)
     params.findFlags = findFlags;
     params.followReparse = info.flags & FLAG_FOLLOW_REPARSE;
     params.backupPriv = backupPriv;
+    params.ext = extCalls;
     return ScanDstDir(dstListing, params, reporter);
 }
 
@@ -228,6 +229,7 @@ bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
         }
         if (IsDotEntry(data.cFileName))
             continue;
+        extCalls->Listed(srcPath, &data);
         // A reparse point that does not name another file (a deduplicated or
         // cloud placeholder file) is copied as what it holds.
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
@@ -291,6 +293,11 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
                     CompareByDigest(record, dst, pathLen);
                 SkipExistingFile(record, dst, verdict.caseFix);
                 NoteMovedSkip(record, pathLen);
+                if (keepsLinks) {
+                    // Further names of this file link to the copy already there.
+                    wcscpy(srcPath + pathLen, record->name);
+                    RegisterLink(srcPath, INVALID_HANDLE_VALUE, nullptr);
+                }
                 continue;
             }
         }
@@ -408,10 +415,7 @@ bool TCopyEngine::FlushMkdirQueue()
     size_t count = mkdirQueVec.Used() / sizeof(MkdirEntry);
     mkdirQueVec.SetUsed(0);
     for (size_t i = 0; i < count; i++) {
-        // Security data of directories travels the same way once the
-        // extended-data transfer reads it; a link's reparse data is read here.
-        Request *req =
-            entries[i].isLink && entries[i].extData ? ReadDirLinkData(entries[i]) : nullptr;
+        Request *req = entries[i].extData ? ReadDirExt(entries[i]) : nullptr;
         if (IsAborting())
             return false;
         uint32_t kind = entries[i].create ? REQ_MAKE_DIR : REQ_ENTER_DIR;
@@ -419,38 +423,6 @@ bool TCopyEngine::FlushMkdirQueue()
             return false;
     }
     return true;
-}
-
-Request *TCopyEngine::ReadDirLinkData(const MkdirEntry &entry)
-{
-    // srcPath still runs through every queued directory: cut it after this one.
-    FileStat *record = entry.record;
-    int end = entry.pathLen + int(wcslen(record->name));
-    wchar_t separator = srcPath[end];
-    srcPath[end] = 0;
-    OwnedHandle dir(CreateFileW(
-        srcPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    Request *req = nullptr;
-    uint32_t size = 0;
-    if (dir.Valid()) {
-        req = GetReqBuf(RequestHeaderBytes(record), MAX_REPARSE_SIZE, record->fileSeq, 0, nullptr);
-        size = req ? GetReparse(dir.Get(), req->data, req->areaSize) : 0;
-    }
-    if (!size && !IsAborting()) {
-        DWORD error = GetLastError();
-        if (req)
-            PutBackReqBuf(req);
-        req = nullptr;
-        counters->errRDirs++;
-        SetLastError(error);
-        ReportError(dir.Valid() ? L"ReadFile" : L"OpenFile", srcPath + srcPrefixLen, 0);
-    }
-    srcPath[end] = separator;
-    record->reparseSize = size;
-    if (req)
-        req->dataLen = size;
-    return req;
 }
 
 void TCopyEngine::RestorePath(wchar_t *path, int index, int pathLen)

@@ -57,13 +57,14 @@ bool SetTimes(HANDLE file, const FileStat *stat)
     return SetFileTime(file, &created, &accessed, &written);
 }
 
-void ReportIllegalKind(TCopyEngine &engine, const wchar_t *text, uint32_t kind)
-{
-    wchar_t kindText[2] = {wchar_t(L'0' + kind), 0};
-    engine.ReportError(text, kindText, REPORT_STOP | REPORT_NO_SYSERR);
-}
-
 } // namespace
+
+void TCopyEngine::ReportIllegalKind(const wchar_t *text, uint32_t kind)
+{
+    wchar_t kindText[12];
+    swprintf(kindText, 12, L"%u", unsigned(kind));
+    ReportError(text, kindText, REPORT_STOP | REPORT_NO_SYSERR);
+}
 
 DWORD WINAPI TCopyEngine::WriteThreadMain(void *engine)
 {
@@ -114,6 +115,8 @@ bool TCopyEngine::WriteDirTree(int pathLen)
             MakeDstBase(dstBaseLen);
             break;
         case REQ_FILE:
+        case REQ_FILE_EXT:
+        case REQ_HARDLINK:
             WriteFileEntry(pathLen);
             break;
         case REQ_CASE_FIX:
@@ -137,9 +140,7 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         case REQ_EXT_END:
             break; // the rest of a file that was given up
         default:
-            // Extended-data files and hard links have no writer side yet; they
-            // stop the run like any unexpected kind.
-            ReportIllegalKind(*this, L"Illegal Request (internal error)", req->kind);
+            ReportIllegalKind(L"Illegal Request (internal error)", req->kind);
             return false;
         }
     }
@@ -152,16 +153,23 @@ void TCopyEngine::WriteFileEntry(int pathLen)
     AppendDstName(pathLen, &stat);
     if (isExec) {
         uint64_t fileSeq = stat.fileSeq; // the request is released while the file is written
-        NoteWriteResult(fileSeq, WriteFileBody());
+        bool written = WriteFileBody(writerStat);
+        // A moved source whose streams did not all arrive must stay.
+        NoteWriteResult(fileSeq, written && !streamsLost);
         return;
     }
     // Listing and the estimate pass only count what would be written.
-    bool isLink =
-        (stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(info.flags & FLAG_FOLLOW_REPARSE);
-    WriteFileLog(DstDisplay(), isLink ? MARK_LINK : MARK_FILE, int64_t(stat.writeTime), stat.size,
-                 nullptr);
-    counters->writeFiles++;
-    counters->writeBytes += stat.size;
+    if (writerCurrent->kind == REQ_HARDLINK) {
+        WriteFileLog(DstDisplay(), MARK_HARDLINK, -1, -1, nullptr);
+        counters->linkFiles++;
+    } else {
+        bool isLink =
+            (stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(info.flags & FLAG_FOLLOW_REPARSE);
+        WriteFileLog(DstDisplay(), isLink ? MARK_LINK : MARK_FILE, int64_t(stat.writeTime),
+                     stat.size, nullptr);
+        counters->writeFiles++;
+        counters->writeBytes += stat.size;
+    }
     if (info.mode == MODE_MOVE)
         SetMoveState(stat.fileSeq, MOVE_TRANSFERRED);
 }
@@ -191,23 +199,26 @@ HANDLE TCopyEngine::OpenWithRetry(const wchar_t *path, DWORD access, DWORD share
     return INVALID_HANDLE_VALUE;
 }
 
-bool TCopyEngine::WriteFileBody()
+bool TCopyEngine::WriteFileBody(FileStat *copy)
 {
     // The file's requests are released while it is written, so its record is
-    // kept in the writer's own copy.
+    // kept in the writer's own copy (a stream's in a second one, since the
+    // file's record is still needed after its streams).
     const FileStat &source = writerCurrent->stat;
-    memcpy(writerStat, &source, source.shortSize);
-    const FileStat *stat = writerStat;
+    memcpy(copy, &source, source.shortSize);
+    const FileStat *stat = copy;
     WriteParams params{};
+    params.stat = stat;
     params.kind = writerCurrent->kind;
     params.size = stat->size;
     params.isStream = params.kind == REQ_STREAM;
+    params.isHardLink = params.kind == REQ_HARDLINK;
     params.isLink =
         (stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(info.flags & FLAG_FOLLOW_REPARSE);
     params.unbuffered = !(uint64_t(params.size) < dstNonBufMinSize ||
                           (info.flags & FLAG_WRITE_OSBUF) || params.isLink || (dstFsInfo & FS_NET));
-    bool keepsLinks =
-        (info.flags & FLAG_LINK_DEST) && (srcFsInfo & FS_HARDLINK) && (dstFsInfo & FS_HARDLINK);
+    if (!params.isStream)
+        streamsLost = false;
     // Writing through an existing entry would keep its identity: its other hard
     // links, or the file a destination link points to.
     bool preDelete = stat->replaceLink || (info.flags & FLAG_RECREATE) ||
@@ -220,8 +231,11 @@ bool TCopyEngine::WriteFileBody()
         ForceDeleteFile(dstPath, forceOptions); // a missing file is what is wanted
     OwnedHandle file;
     DWORD createError = 0;
-    bool written = CreateAndWrite(file, params, &createError);
+    bool written = params.isHardLink ? MakeHardLink(stat)
+                                     : CreateAndWrite(file, params, &createError);
     bool created = file.Valid();
+    if (written && params.kind == REQ_FILE_EXT)
+        written = ApplyFileExt(file.Get(), int(wcslen(dstPath)));
     if (!written) {
         mainCond.Lock();
         skipFileSeq = stat->fileSeq;
@@ -245,7 +259,10 @@ bool TCopyEngine::WriteFileBody()
             caseMark = MARK_CASE;
         if (stat->attributes)
             SetFileAttributesW(dstPath, stat->attributes);
-        counters->writeFiles++;
+        if (params.isHardLink)
+            counters->linkFiles++;
+        else
+            counters->writeFiles++;
     } else if (written) {
         counters->streamFiles++;
     } else {
@@ -255,7 +272,8 @@ bool TCopyEngine::WriteFileBody()
     }
     // Every file the writer finished is read back, a failed one only to
     // account for it; a verified file gets its log line from the verification.
-    bool verifies = DigestThreadsRun() && !params.isStream;
+    // A further name shares the data of its first name, which was verified.
+    bool verifies = DigestThreadsRun() && !params.isStream && !params.isHardLink;
     if (verifies && !IsAborting()) {
         uint32_t status = !written        ? VERIFY_WRITE_FAILED
                           : params.isLink ? VERIFY_NOTHING_TO_COMPARE
@@ -264,8 +282,12 @@ bool TCopyEngine::WriteFileBody()
     }
     // A file that failed has its error line in the log instead of a "+" line.
     if (written && !params.isStream && !verifies) {
-        uint32_t mark = (params.isLink ? MARK_LINK : MARK_FILE) | caseMark;
-        WriteFileLog(DstDisplay(), mark, int64_t(stat->writeTime), params.size, nullptr);
+        if (params.isHardLink) {
+            WriteFileLog(DstDisplay(), MARK_HARDLINK, -1, -1, nullptr);
+        } else {
+            uint32_t mark = (params.isLink ? MARK_LINK : MARK_FILE) | caseMark;
+            WriteFileLog(DstDisplay(), mark, int64_t(stat->writeTime), params.size, nullptr);
+        }
     }
     return written;
 }
@@ -277,7 +299,7 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
                !((info.flags & FLAG_NETDST_NO_OVL) && netDst && params.kind != REQ_FILE);
     DWORD access = GENERIC_WRITE;
     bool carriesSecurity = (params.kind == REQ_FILE_EXT || params.kind == REQ_STREAM) &&
-                           writerStat->aclSize && aclEnabled;
+                           params.stat->aclSize && aclEnabled;
     if (carriesSecurity)
         access |= WRITE_OWNER | WRITE_DAC | saclAccess;
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
@@ -305,7 +327,7 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
     if (params.isLink) {
         // A link carries its reparse data in its first request instead of data.
         const Request *req = writerCurrent;
-        if (!SetReparse(handle, req->data, req->dataLen)) {
+        if (!extCalls->SetReparse(handle, req->data, req->dataLen)) {
             ReportError(L"WriteReparsePoint(File)", DstDisplay(), 0);
             return false;
         }
@@ -421,7 +443,7 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         if (req->kind == REQ_DATA)
             continue;
         if (req->kind != REQ_DATA_ABORT) // the reader gave up: nothing to say
-            ReportIllegalKind(*this, L"Illegal Request2 (internal error)", req->kind);
+            ReportIllegalKind(L"Illegal Request2 (internal error)", req->kind);
         failed = true;
         break;
     }

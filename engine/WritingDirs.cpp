@@ -170,13 +170,13 @@ bool TCopyEngine::MakeDstDir(int pathLen, uint32_t kind)
 bool TCopyEngine::SetDirReparse(HANDLE dir, const FileStat *stat)
 {
     BYTE existing[REPARSE_BUFFER_SIZE];
-    uint32_t existingSize = GetReparse(dir, existing, sizeof(existing));
+    uint32_t existingSize = extCalls->GetReparse(dir, existing, sizeof(existing));
     if (existingSize && SameReparse(existing, existingSize, stat->reparseData, stat->reparseSize))
         return true; // copied onto itself: nothing to change
     // A directory holds one reparse point; another one must go first.
     if (existingSize)
-        DeleteReparse(dir, existing, existingSize);
-    return SetReparse(dir, stat->reparseData, stat->reparseSize);
+        extCalls->DeleteReparse(dir, existing, existingSize);
+    return extCalls->SetReparse(dir, stat->reparseData, stat->reparseSize);
 }
 
 bool TCopyEngine::SetDirAttrs(const FileStat *stat, bool isLink)
@@ -202,7 +202,9 @@ bool TCopyEngine::SetDirAttrs(const FileStat *stat, bool isLink)
         return false;
     }
     bool result = true;
-    if (isLink && stat->reparseData && !SetDirReparse(dir.Get(), stat)) {
+    if (isLink && !stat->reparseData) {
+        result = false; // the reader could not read the link's reparse data and said so
+    } else if (isLink && !SetDirReparse(dir.Get(), stat)) {
         counters->errWDirs++;
         ReportError(L"WriteReparsePoint(dir)", DstDisplay(), 0);
         result = false;
