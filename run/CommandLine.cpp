@@ -877,3 +877,42 @@ void TMainWindow::SendOptionsToChild(HANDLE pipe)
     // One write, so that the child reads a whole record or none.
     WriteFile(owned.Get(), &options, sizeof(options), &done, nullptr);
 }
+
+bool ShellRunAs(const ElevatedStart &start)
+{
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    // The call returns only once the new process exists, so the window may
+    // be enabled again right after it.
+    info.fMask = SEE_MASK_NOASYNC;
+    info.hwnd = start.owner;
+    info.lpVerb = L"runas";
+    info.lpFile = start.program;
+    info.lpParameters = start.parameters;
+    info.lpDirectory = start.folder;
+    info.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExW(&info) != FALSE;
+}
+
+bool TMainWindow::RunElevated(uint32_t flags)
+{
+    wchar_t program[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    std::wstring folder(program);
+    folder.resize(folder.find_last_of(L'\\') + 1);
+    wchar_t parameters[32 + 2 * MAX_PATH];
+    FormatBoundedW(parameters, sizeof(parameters) / sizeof(parameters[0]),
+                   L"/runas=%p,%x,\"%ls\",\"%ls\"", (void *)hWnd, flags, cfg.userDir,
+                   cfg.oldUserDir);
+    ElevatedStart start = {program, parameters, folder.c_str(), hWnd};
+    // The shell's consent prompt may take a while; the window must not start
+    // anything meanwhile.
+    EnableWindow(FALSE);
+    bool started = elevatedLaunch(start);
+    EnableWindow(TRUE);
+    if (started)
+        elevationStarted = true;
+    return started;
+}

@@ -350,6 +350,7 @@ bool TMainWindow::StartRun(int how)
     }
 
     SetFieldText(IDC_ERROR_PANE, L"");
+    CollapseErrorPane();
     int mode = options.forceStart;
     bool startNow = (deleteMode && !deleteWaits) ||
                     engine.Runs().State() == runtable::STATE_RUNNING || TryAdmission(mode) ||
@@ -365,6 +366,7 @@ bool TMainWindow::StartRun(int how)
         tick = 0;
         ShowWaitText();
         SetTimer(PROGRESS_TIMER_ID, ADMISSION_TIMER_MS);
+        SetWindowIcon(ICON_WAITING);
     }
     SetDlgItemTextW(listing ? IDC_LISTING : IDC_EXECUTE,
                     LangString(IDS_CANCEL_RUN, uiLang).c_str());
@@ -558,6 +560,8 @@ void TMainWindow::EndOfRun()
     } else {
         engine.Runs().Unregister();
         SetFieldText(IDC_STATUS_TEXT, L"----  취소 됨.  ----");
+        SetWindowIcon(ICON_RUN_FIRST);
+        RefreshTitle();
     }
     SetThreadExecutionState(ES_CONTINUOUS);
     logHeader.clear();
@@ -607,32 +611,39 @@ void TMainWindow::OnProgressTimer()
 
 int TMainWindow::UpdateSpeed(bool fromTimer)
 {
-    int level = options.speedLevel;
-    uint32_t throttle;
-    if (level == SPEED_AUTO) {
-        AutoSlowInput input;
+    SpeedInput input;
+    input.level = options.speedLevel;
+    input.suspended = options.suspended != 0;
+    input.fromTimer = fromTimer;
+    input.engineRunning = running;
+    input.prioritySetting = cfg.priority;
+    if (input.level == SPEED_AUTO) {
         HWND front = GetForegroundWindow();
-        input.windowInFront = front && (front == hWnd || IsChild(hWnd, front));
-        GetCursorPos(&input.cursor);
-        input.foreground = front;
-        input.tick = tick;
-        input.fromTimer = fromTimer;
-        input.restLevel = cfg.waitLv;
-        throttle = AutoSlowThrottle(autoSlow, input);
-    } else {
-        throttle = FixedThrottle(level);
+        input.autoSlow.windowInFront = front && (front == hWnd || IsChild(hWnd, front));
+        GetCursorPos(&input.autoSlow.cursor);
+        input.autoSlow.foreground = front;
+        input.autoSlow.tick = tick;
+        input.autoSlow.restLevel = cfg.waitLv;
     }
-    engine.SetWaitLevel(throttle);
-    if (!fromTimer && running) {
-        if (cfg.priority <= 0)
-            SetPriorityClass(GetCurrentProcess(),
-                             level == SPEED_FULL ? NORMAL_PRIORITY_CLASS : IDLE_PRIORITY_CLASS);
-        if (level == SPEED_SUSPEND || options.suspended)
+    SpeedPlan plan = PlanSpeed(input, autoSlow);
+    engine.SetWaitLevel(plan.throttle);
+    if (plan.applyRunState) {
+        if (plan.priorityClass)
+            SetPriorityClass(GetCurrentProcess(), plan.priorityClass);
+        if (plan.suspendEngine)
             engine.Suspend();
         else
             engine.Resume();
     }
-    return (int)throttle;
+    return (int)plan.throttle;
+}
+
+void TMainWindow::TogglePause()
+{
+    if (!running)
+        return;
+    options.suspended = !options.suspended;
+    UpdateSpeed(false);
 }
 
 void TMainWindow::AppendNewErrorText()
@@ -645,6 +656,8 @@ void TMainWindow::AppendNewErrorText()
         size_t take = std::min(length, ERROR_PANE_LIMIT) - errorTextShown;
         std::wstring text((const wchar_t *)progressInfo.errBuf->Base() + errorTextShown, take);
         errorTextShown += take;
+        if (!errorPaneUsed)
+            OpenErrorPane();
         errorPaneUsed = true;
         AppendToRichEdit(GetDlgItem(IDC_ERROR_PANE), text.c_str());
     }
@@ -653,17 +666,33 @@ void TMainWindow::AppendNewErrorText()
 
 void TMainWindow::UpdateProgress(bool final)
 {
-    engine.GetInfo(&progressInfo, true);
+    // In the tray only the tooltip is rebuilt, which needs no path.
+    const bool inTray = (options.trayState & TRAY_ICON_SHOWN) != 0;
+    percent = -1;
+    engine.GetInfo(&progressInfo, final || !inTray);
+    // A snapshot from the run's first millisecond has no elapsed time to divide by.
+    progressInfo.tickCount = std::max(progressInfo.tickCount, 1);
+    progressInfo.execTickCount = std::max(progressInfo.execTickCount, 1);
     if (progressInfo.listBuf && progressInfo.listBufLock && !isListing &&
         progressInfo.listBuf->Used() > FILELOG_DRAIN_BYTES)
         runLog.FlushFileLog(*progressInfo.listBuf, progressInfo.listBufLock);
 
     Estimate made{};
-    bool estimated = false;
-    if ((copyInfo.flags & FLAG_PRE_SEARCH) && !progressInfo.isPreSearch) {
+    const bool estimated = EstimateDue(copyInfo.flags, progressInfo);
+    if (estimated) {
         made = EstimateFinish(estimate, progressInfo, copyInfo.mode == MODE_DELETE);
-        estimated = true;
+        percent = made.percent;
     }
+    RefreshTitle(!final);
+    IconInput icon;
+    icon.running = !final;
+    icon.suspended = options.suspended != 0;
+    icon.listing = isListing;
+    icon.userStopped = userStopped;
+    icon.success = options.success != 0;
+    icon.previousIcon = iconIndex;
+    SetWindowIcon(ProgressIcon(icon));
+
     StatisticsInput input;
     input.info = &progressInfo;
     input.mode = copyInfo.mode;
@@ -671,23 +700,44 @@ void TMainWindow::UpdateProgress(bool final)
     input.verifyFlags = copyInfo.verifyFlags;
     input.final = final;
     input.estimate = estimated ? &made : nullptr;
+    if (inTray) {
+        trayTip = TrayTipText(input);
+        if (!final)
+            return;
+    }
     SetFieldText(IDC_STATUS_TEXT, StatisticsText(input));
+    ShowProgressIndicators(final);
+    if (final)
+        FlashWhenUnseen();
+}
 
+void TMainWindow::ShowProgressIndicators(bool final)
+{
+    const RunCounters &total = progressInfo.total;
     if (!final)
         SetFieldText(IDC_STATUS_PANE, progressInfo.isPreSearch ? L"" : progressInfo.curPath);
     else if (!isListing)
-        SetFieldText(IDC_STATUS_PANE,
-                     FinishedStatusText(progressInfo.total.errFiles, progressInfo.total.errDirs));
+        SetFieldText(IDC_STATUS_PANE, FinishedStatusText(total.errFiles, total.errDirs));
     else
-        AppendToRichEdit(
-            GetDlgItem(IDC_STATUS_PANE),
-            FinishedStatusText(progressInfo.total.errFiles, progressInfo.total.errDirs).c_str());
+        AppendToRichEdit(GetDlgItem(IDC_STATUS_PANE),
+                         FinishedStatusText(total.errFiles, total.errDirs).c_str());
     UINT driveId = DriveTextId(progressInfo.isSameDrive != 0, copyInfo.mode);
     SetFieldText(IDC_DRIVE_TEXT, driveId ? LangString(driveId, uiLang) : L"");
+    // An "Always Cont." answer to an error question switched the engine to nonstop.
     bool nonstop = (progressInfo.errMode & ERRMODE_NONSTOP) != 0;
     if (nonstop != IsChecked(IDC_NONSTOP))
         SetChecked(IDC_NONSTOP, nonstop);
     AppendNewErrorText();
-    SetFieldText(IDC_ERROR_COUNTS,
-                 ErrorCountText(progressInfo.total.errFiles, progressInfo.total.errDirs));
+    SetFieldText(IDC_ERROR_COUNTS, ErrorCountText(total.errFiles, total.errDirs));
+}
+
+void TMainWindow::FlashWhenUnseen()
+{
+    if ((options.trayState & TRAY_ICON_SHOWN) || !(options.notifyFlags & NOTIFY_FLASH))
+        return;
+    HWND front = GetForegroundWindow();
+    if (front && (front == hWnd || IsChild(hWnd, front)))
+        return;
+    FLASHWINFO flash = {sizeof(flash), hWnd, FLASHW_ALL, 1, 0};
+    FlashWindowEx(&flash);
 }

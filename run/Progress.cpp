@@ -358,3 +358,63 @@ int ProgressIcon(const IconInput &input)
         return 0;
     return input.success ? 4 : 6;
 }
+
+std::wstring WindowTitle(const wchar_t *jobName, const wchar_t *actionTitle,
+                         const wchar_t *shortVersion, const wchar_t *versionSuffix, int percent)
+{
+    std::wstring title;
+    if (percent >= 0)
+        title = Formatted(L"(%d%%) ", percent);
+    title += L"Tarvonex";
+    const bool withJob = jobName && *jobName;
+    const bool withAction = actionTitle && *actionTitle;
+    if (withJob)
+        title += Formatted(L" [%ls]", jobName);
+    if (withAction)
+        title += Formatted(L" -%ls", actionTitle);
+    if (!withJob && !withAction)
+        title += Formatted(L" %ls", shortVersion);
+    return title + versionSuffix;
+}
+
+std::wstring TrayTipText(const StatisticsInput &input)
+{
+    const ProgressInfo &p = *input.info;
+    const bool listing = input.flags & FLAG_LISTING;
+    const std::wstring elapsed = DurationText(Seconds(p.tickCount));
+    std::wstring tip;
+    if (p.isPreSearch) {
+        const RunCounters &pre = p.preTotal;
+        tip =
+            Formatted(L" 예상 완료  (전체  %ls MiB/%ls  파일/%ls)", MiBText(pre.readBytes).c_str(),
+                      CountText(pre.readFiles).c_str(), elapsed.c_str());
+    } else if (input.mode == MODE_DELETE) {
+        const RunCounters &c = p.total;
+        if (listing)
+            tip = Formatted(L"Tarvonex (%lsMB %lsfiles %ls)", MiBText(c.deleteBytes).c_str(),
+                            CountText(c.deleteFiles).c_str(), elapsed.c_str());
+        else
+            tip = Formatted(
+                L"Tarvonex (%lsMB %lsfiles %lsMB/s %ls)", MiBText(c.deleteBytes).c_str(),
+                CountText(c.deleteFiles).c_str(),
+                RateText(double(c.deleteBytes) / 1048576.0 / Seconds(p.execTickCount)).c_str(),
+                elapsed.c_str());
+    } else {
+        const RunCounters &c = p.total;
+        if (input.estimate && !input.final)
+            tip = Formatted(L"%d%% (남음   %ls) ", input.estimate->percent,
+                            DurationText(double(input.estimate->remainingSec)).c_str());
+        if (listing)
+            tip += Formatted(L"Tarvonex (%ls MiB %ls 파일  %ls)", MiBText(c.writeBytes).c_str(),
+                             CountText(c.writeFiles).c_str(), elapsed.c_str());
+        else
+            tip += Formatted(
+                L"Tarvonex (%ls MiB %ls 파일  %ls MiB/s %ls)", MiBText(c.writeBytes).c_str(),
+                CountText(c.writeFiles).c_str(),
+                RateText(double(c.writeBytes) / 1048576.0 / Seconds(p.execTickCount)).c_str(),
+                elapsed.c_str());
+    }
+    if (input.final)
+        tip += L" 완료    ";
+    return tip;
+}

@@ -133,3 +133,14 @@ struct IconInput {
     int previousIcon = 0; // the running animation's last frame
 };
 int ProgressIcon(const IconInput &input);
+
+// The window title: "Tarvonex", " [job]" when a job is selected, " -action"
+// for a post-process action other than the first, a blank and the short
+// version when neither is shown, then the version suffix; "(n%) " in front
+// while `percent` (of a run with an estimate) is known, i.e. not negative.
+std::wstring WindowTitle(const wchar_t *jobName, const wchar_t *actionTitle,
+                         const wchar_t *shortVersion, const wchar_t *versionSuffix, int percent);
+
+// The tray icon's tooltip during a run, built from the same snapshot as the
+// statistics text (the tray cuts it to 127 characters itself).
+std::wstring TrayTipText(const StatisticsInput &input);

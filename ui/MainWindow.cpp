@@ -6,6 +6,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "foundation/Rights.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
@@ -131,6 +133,14 @@ BOOL TMainWindow::EvCreate(LPARAM)
     SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETRANGE, FALSE,
                         MAKELPARAM(SPEED_SUSPEND, SPEED_FULL));
     SetSpeedLevel(options.speedLevel);
+    LoadWindowIcons();
+    SetWindowIcon(ICON_RUN_FIRST);
+    if (IsWindowsAtLeast(6, 1)) {
+        SetTaskbarId(hWnd);
+        taskbar = CreateTaskbarProgress(hWnd);
+    }
+    MeasureErrorPane();
+    RefreshTitle();
     if (!cfg.histories[DST_HISTORY].empty())
         SetFieldText(IDC_DEST_COMBO, cfg.histories[DST_HISTORY][0]);
     if (cfg.maxHistory > 0 && !cfg.histories[SRC_HISTORY].empty())
@@ -176,7 +186,10 @@ BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *resu
         OnEngineNotice(wParam, lParam);
         return TRUE;
     case WM_TX_SEND_OPTIONS:
-        SendOptionsToChild((HANDLE)lParam);
+        // Only the copy this window started may ask; any other sender would
+        // have us write into, and close, a handle of its choosing.
+        if (elevationStarted)
+            SendOptionsToChild((HANDLE)lParam);
         return TRUE;
     case WM_TX_STATE_QUERY:
         *result = RunState();
@@ -204,6 +217,14 @@ BOOL TMainWindow::EvCommand(WORD, WORD id, LPARAM)
             TryAdmission(REGISTER_FORCE);
             StartEngine();
         }
+        return TRUE;
+    case IDC_PAUSE_LISTING:
+    case IDC_PAUSE_EXECUTE:
+        TogglePause();
+        return TRUE;
+    case IDC_ELEVATE:
+    case IDM_ELEVATE:
+        RunElevated(0);
         return TRUE;
     case IDC_MODE_COMBO: {
         LRESULT row = SendDlgItemMessageW(IDC_MODE_COMBO, CB_GETCURSEL);
@@ -263,6 +284,16 @@ BOOL TMainWindow::EvTimer(WPARAM timerId, TIMERPROC)
     return TRUE;
 }
 
+BOOL TMainWindow::EvScroll(UINT msg, int code, int position, HWND scrollBar)
+{
+    if (scrollBar && scrollBar == GetDlgItem(IDC_SPEED_SLIDER)) {
+        options.speedLevel = SetSpeedLevel(-1);
+        UpdateSpeed(false);
+        return TRUE;
+    }
+    return TDlg::EvScroll(msg, code, position, scrollBar);
+}
+
 LRESULT TMainWindow::RunState() const
 {
     if (waiting)
@@ -297,8 +328,10 @@ void TMainWindow::SetChecked(int id, bool on)
     CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void TMainWindow::SetSpeedLevel(int level)
+int TMainWindow::SetSpeedLevel(int level)
 {
+    if (level < 0)
+        level = (int)SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_GETPOS);
     if (level < SPEED_SUSPEND || level > SPEED_FULL)
         level = SPEED_FULL;
     options.speedLevel = level;
@@ -314,4 +347,90 @@ void TMainWindow::SetSpeedLevel(int level)
     if (LoadLangString(IDS_SPEED_PERCENT, uiLang, percent, 64))
         texts.percentFormat = percent;
     SetFieldText(IDC_SPEED_LABEL, SpeedLabel(level, texts));
+    return level;
+}
+
+void TMainWindow::LoadWindowIcons()
+{
+    HINSTANCE instance = (HINSTANCE)GetWinLong(GWLP_HINSTANCE);
+    const int big = GetSystemMetrics(SM_CXICON);
+    const int small = GetSystemMetrics(SM_CXSMICON);
+    // Shared icons belong to the module; nobody destroys them.
+    for (int i = 0; i < ICON_COUNT; i++) {
+        bigIcons[i] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + i), IMAGE_ICON,
+                                        big, big, LR_SHARED);
+        smallIcons[i] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + i), IMAGE_ICON,
+                                          small, small, LR_SHARED);
+    }
+}
+
+void TMainWindow::SetWindowIcon(int index)
+{
+    if (index < 0 || index >= ICON_COUNT)
+        return;
+    iconIndex = index;
+    SendMessageW(WM_SETICON, ICON_BIG, (LPARAM)bigIcons[index]);
+    SendMessageW(WM_SETICON, ICON_SMALL, (LPARAM)smallIcons[index]);
+}
+
+void TMainWindow::RefreshTitle(bool withProgress)
+{
+    std::wstring job = FieldText(IDC_JOB_NAME);
+    const wchar_t *action = nullptr;
+    if (selectedAction >= 1 && selectedAction < (int)cfg.actions.size())
+        action = cfg.actions[selectedAction].title.c_str();
+    SetWindowTextW(WindowTitle(job.c_str(), action, VersionText(true), VersionSuffix(),
+                               withProgress ? percent : -1)
+                       .c_str());
+    if (!taskbar)
+        return;
+    if (withProgress) {
+        taskbar->SetState(TBPF_NORMAL);
+        taskbar->SetValue(std::max(percent, 0), 100);
+    } else {
+        taskbar->SetState(TBPF_NOPROGRESS);
+    }
+}
+
+namespace {
+// The controls of the error pane, below the status pane at the window's foot.
+const int errorPaneControls[] = {IDC_ERROR_LABEL, IDC_ERROR_COUNTS, IDC_ERROR_PANE};
+} // namespace
+
+void TMainWindow::MeasureErrorPane()
+{
+    RECT pane, status;
+    if (!::GetWindowRect(GetDlgItem(IDC_ERROR_PANE), &pane) ||
+        !::GetWindowRect(GetDlgItem(IDC_STATUS_PANE), &status))
+        return;
+    errorPaneHeight = std::max<int>(pane.bottom - status.bottom, 0);
+}
+
+void TMainWindow::ResizeHeightBy(int delta)
+{
+    RECT now;
+    if (!GetWindowRect(&now))
+        return;
+    SetWindowPos(nullptr, 0, 0, now.right - now.left, now.bottom - now.top + delta,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TMainWindow::CollapseErrorPane()
+{
+    if (errorPaneCollapsed)
+        return;
+    for (int id : errorPaneControls)
+        ::ShowWindow(GetDlgItem(id), SW_HIDE);
+    ResizeHeightBy(-errorPaneHeight);
+    errorPaneCollapsed = true;
+}
+
+void TMainWindow::OpenErrorPane()
+{
+    if (!errorPaneCollapsed)
+        return;
+    ResizeHeightBy(errorPaneHeight);
+    for (int id : errorPaneControls)
+        ::ShowWindow(GetDlgItem(id), SW_SHOWNA);
+    errorPaneCollapsed = false;
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "foundation/WindowDialog.h"
 #include "run/Progress.h"
 #include "run/RunLog.h"
+#include "ui/TaskbarProgress.h"
 
 // Private messages of the main window.
 constexpr UINT WM_TX_ENGINE_NOTICE = 0x8064;
@@ -113,6 +115,35 @@ enum PowerKind { POWER_STANDBY, POWER_HIBERNATE, POWER_SHUTDOWN };
 typedef bool (*PowerActionFunc)(PowerKind kind, bool force);
 bool SystemPowerAction(PowerKind kind, bool force);
 
+// How the elevated copy of the program is started: the program file, its
+// parameters, its working folder and the window that asks. The system's way
+// is the shell's "runas" verb; tests start the copy without elevation.
+struct ElevatedStart {
+    const wchar_t *program;
+    const wchar_t *parameters;
+    const wchar_t *folder;
+    HWND owner;
+};
+typedef bool (*ElevatedLaunchFunc)(const ElevatedStart &start);
+bool ShellRunAs(const ElevatedStart &start);
+
+// Bit of the "/runas=" flag word: the elevated copy starts the run at once.
+constexpr uint32_t RUNAS_START_RUN = 0x1;
+
+// Window icons (offsets from IDI_RUN_FIRST): 0-3 the running animation, then
+// the end states and the wait.
+constexpr int ICON_RUN_FIRST = 0;
+constexpr int ICON_SUSPENDED = 1;
+constexpr int ICON_DONE = 4;
+constexpr int ICON_WAITING = 5;
+constexpr int ICON_ERRORS = 6;
+constexpr int ICON_COUNT = 7;
+
+// Bits of RunOptions::trayState and notifyFlags.
+constexpr int32_t TRAY_KEEP_ON_TASKBAR = 0x2;
+constexpr int32_t TRAY_ICON_SHOWN = 0x4;
+constexpr int32_t NOTIFY_FLASH = 0x2;
+
 class TMainWindow : public TDlg {
 public:
     // `args` holds the process arguments, the program path first.
@@ -133,6 +164,9 @@ public:
     void UpdateProgress(bool final);
     int UpdateSpeed(bool fromTimer);
     LRESULT RunState() const;
+    // Starts this program elevated to take over the window (flag bits
+    // RUNAS_...); true when the copy was started.
+    bool RunElevated(uint32_t flags);
 
     // Fills copyInfo from the window, the options and the settings.
     void BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
@@ -161,6 +195,12 @@ public:
     SYSTEMTIME runStart{};
     LANGID uiLang;
     PowerActionFunc powerAction = SystemPowerAction;
+    ElevatedLaunchFunc elevatedLaunch = ShellRunAs;
+    // The taskbar button's progress; null where the system has none.
+    std::unique_ptr<TaskbarProgress> taskbar;
+    // The tray icon's tooltip, rebuilt by every progress update while the
+    // icon is shown.
+    std::wstring trayTip;
     // Post-process commands started by the last run (tests look at them).
     std::vector<std::wstring> startedCommands;
 
@@ -170,6 +210,7 @@ protected:
     BOOL EvClose() override;
     BOOL EvNcDestroy() override;
     BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
+    BOOL EvScroll(UINT msg, int code, int position, HWND scrollBar) override;
     BOOL EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
 
 private:
@@ -202,6 +243,12 @@ private:
     bool PowerCountdown(const PostAction &action);
     void FinishRunFailure(bool headerBuilt);
     bool RunEndedWithErrors() const;
+    void ShowProgressIndicators(bool final);
+    void FlashWhenUnseen();
+    void TogglePause();
+    void LoadWindowIcons();
+    void MeasureErrorPane();
+    void ResizeHeightBy(int delta);
 
 public:
     // ---- window fields, read and written through the controls
@@ -210,7 +257,22 @@ public:
     bool IsChecked(int id);
     void SetChecked(int id, bool on);
     const CopyModeEntry &SelectedMode() const { return modeTable[selectedMode]; }
-    void SetSpeedLevel(int level);
+    // Moves the trackbar to `level`, or with -1 reads its position; the label
+    // follows. Returns the level.
+    int SetSpeedLevel(int level);
+    // Shows window icon `index` (ICON_...).
+    void SetWindowIcon(int index);
+    int WindowIcon() const { return iconIndex; }
+    // The title and the taskbar progress, which follow each other; with
+    // `withProgress` (the engine runs) both show the run's percent.
+    void RefreshTitle(bool withProgress = false);
+    // The error caption, counts and pane: collapsed at the start of a run,
+    // opened again by its first error text.
+    void CollapseErrorPane();
+    void OpenErrorPane();
+    bool ErrorPaneCollapsed() const { return errorPaneCollapsed; }
+    // Progress in percent of the run's estimate; -1 while none is known.
+    int Percent() const { return percent; }
 
     PathList srcList{0};
     PathList dstList{0};
@@ -222,6 +284,13 @@ private:
     EstimateState estimate{};
     AutoSlowState autoSlow{};
     uint32_t tick = 0;
+    int percent = -1;
+    int iconIndex = ICON_RUN_FIRST;
+    HICON bigIcons[ICON_COUNT] = {};
+    HICON smallIcons[ICON_COUNT] = {};
+    bool errorPaneCollapsed = false;
+    // How much taller the window is with the error pane than without it.
+    int errorPaneHeight = 0;
     size_t errorTextShown = 0;
     bool errorPaneUsed = false;
     int estimateOption = -1;

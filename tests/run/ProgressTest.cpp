@@ -439,6 +439,77 @@ TEST(StatisticsText, EveryKindOfRun)
         EXPECT_EQ(StatisticsText(row.input), row.expected) << row.name;
 }
 
+TEST(TrayTip, EveryKindOfRun)
+{
+    ProgressInfo copying = {};
+    copying.total.writeBytes = 5 * MiB;
+    copying.total.writeFiles = 1234;
+    copying.tickCount = copying.execTickCount = 2500;
+    Estimate estimate = {0.42, 200, 75, 42};
+
+    ProgressInfo counting = {};
+    counting.isPreSearch = 1;
+    counting.preTotal.readBytes = 20 * MiB;
+    counting.preTotal.readFiles = 12345;
+    counting.tickCount = 5000;
+
+    ProgressInfo deletion = {};
+    deletion.total.deleteBytes = 3 * MiB;
+    deletion.total.deleteFiles = 30;
+    deletion.tickCount = deletion.execTickCount = 1500;
+
+    struct Row {
+        const char *name;
+        StatisticsInput input;
+        const wchar_t *expected;
+    } rows[] = {
+        {"copy",
+         {&copying, MODE_COPY, 0, 0, false, nullptr},
+         L"Tarvonex (5.0 MiB 1,234 파일  2.00 MiB/s 2.5 sec)"},
+        {"estimated copy",
+         {&copying, MODE_COPY, FLAG_PRE_SEARCH, 0, false, &estimate},
+         L"42% (남음   01:15) Tarvonex (5.0 MiB 1,234 파일  2.00 MiB/s 2.5 sec)"},
+        {"estimated copy at the end",
+         {&copying, MODE_SYNC, FLAG_PRE_SEARCH, 0, true, &estimate},
+         L"Tarvonex (5.0 MiB 1,234 파일  2.00 MiB/s 2.5 sec) 완료    "},
+        {"copy listing",
+         {&copying, MODE_COPY, FLAG_LISTING, 0, false, nullptr},
+         L"Tarvonex (5.0 MiB 1,234 파일  2.5 sec)"},
+        {"estimate pass",
+         {&counting, MODE_COPY, FLAG_PRE_SEARCH, 0, false, nullptr},
+         L" 예상 완료  (전체  20 MiB/12,345  파일/5.0 sec)"},
+        {"delete",
+         {&deletion, MODE_DELETE, 0, 0, false, nullptr},
+         L"Tarvonex (3.0MB 30files 2.00MB/s 1.5 sec)"},
+        {"delete listing at the end",
+         {&deletion, MODE_DELETE, FLAG_LISTING, 0, true, nullptr},
+         L"Tarvonex (3.0MB 30files 1.5 sec) 완료    "},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(TrayTipText(row.input), row.expected) << row.name;
+}
+
+TEST(WindowTitleText, JobActionVersionAndProgress)
+{
+    struct Row {
+        const char *name;
+        const wchar_t *job;
+        const wchar_t *action;
+        int percent;
+        const wchar_t *expected;
+    } rows[] = {
+        {"plain", L"", nullptr, -1, L"Tarvonex 3.80 (Admin)"},
+        {"job", L"Nightly", nullptr, -1, L"Tarvonex [Nightly] (Admin)"},
+        {"action", nullptr, L"Shutdown", -1, L"Tarvonex -Shutdown (Admin)"},
+        {"job and action", L"Nightly", L"Shutdown", -1, L"Tarvonex [Nightly] -Shutdown (Admin)"},
+        {"estimated run", L"", L"", 0, L"(0%) Tarvonex 3.80 (Admin)"},
+        {"estimated job", L"Nightly", nullptr, 57, L"(57%) Tarvonex [Nightly] (Admin)"},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(WindowTitle(row.job, row.action, L"3.80", L" (Admin)", row.percent), row.expected)
+            << row.name;
+}
+
 TEST(StatusTexts, WithAndWithoutErrors)
 {
     struct Row {

@@ -1,0 +1,404 @@
+// The progress display of a hidden main window during real runs: the window
+// icon while running, paused and at each kind of end; the title and the
+// taskbar progress; the refresh steps of the progress timer; the speed
+// trackbar's left end; the error pane; and the tray tooltip.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <set>
+
+#include "foundation/Handle.h"
+#include "foundation/Version.h"
+#include "support/TempDir.h"
+#include "ui/MainWindow.h"
+#include "ui/ResourceIds.h"
+
+namespace {
+
+class TestApp : public TApp {
+public:
+    TestApp() : TApp(GetModuleHandleW(nullptr), commandLine, SW_HIDE) {}
+    bool InitWindow() override { return true; }
+
+private:
+    static inline wchar_t commandLine[] = L"";
+};
+
+std::string Narrow(const std::wstring &text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+struct TaskbarCall {
+    bool isValue;
+    TBPFLAG state;
+    ULONGLONG completed;
+    ULONGLONG total;
+};
+
+class RecordingTaskbar : public TaskbarProgress {
+public:
+    explicit RecordingTaskbar(std::vector<TaskbarCall> *calls) : calls(calls) {}
+    bool SetState(TBPFLAG state) override
+    {
+        calls->push_back({false, state, 0, 0});
+        return true;
+    }
+    bool SetValue(ULONGLONG completed, ULONGLONG total) override
+    {
+        calls->push_back({true, TBPF_NORMAL, completed, total});
+        return true;
+    }
+
+private:
+    std::vector<TaskbarCall> *calls;
+};
+
+// The slowest fixed level: the engine rests 95% of the time, so that a run
+// of the fixture's files lasts while a test looks at it.
+constexpr int SLOW_LEVEL = 1;
+
+class ProgressDisplay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        LoadLibraryW(L"riched20.dll");
+        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES};
+        InitCommonControlsEx(&controls);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(app.InitApp());
+        window = std::make_unique<TMainWindow>(std::vector<std::wstring>{L"Tarvonex.exe"});
+        ASSERT_TRUE(window->Create(GetModuleHandleW(nullptr)));
+        window->taskbar = std::make_unique<RecordingTaskbar>(&taskbarCalls);
+        // Nothing in these runs may ask or leave files behind the test.
+        window->options.noUi = 0;
+        window->options.autoClose = 0;
+        window->options.errLog = 0;
+        window->options.fileLog = 0;
+        window->options.notifyFlags = 0;
+        wcscpy(window->options.errLogPath, (dir / L"run.log").c_str());
+        window->cfg.execConfirm = 0;
+        // The test process keeps its priority.
+        window->cfg.priority = 1;
+        window->SetChecked(IDC_NONSTOP, true);
+        window->SetChecked(IDC_ESTIMATE, false);
+        window->SetChecked(IDC_VERIFY, false);
+        window->SetChecked(IDC_FILTER, false);
+        SelectMode(L"force_copy");
+    }
+
+    void TearDown() override
+    {
+        if (window->RunState() != STATE_IDLE) {
+            window->engine.Resume();
+            window->engine.Aborted(false);
+            PumpUntilEnded();
+        }
+        window->Destroy();
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+
+    void SelectMode(const wchar_t *name)
+    {
+        for (size_t i = 0; window->modeTable[i].modeName; i++) {
+            if (wcscmp(window->modeTable[i].modeName, name) == 0) {
+                window->selectedMode = (int)i;
+                window->SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, i);
+            }
+        }
+    }
+
+    // `count` files of `size` bytes under src.
+    void MakeSource(int count, size_t size)
+    {
+        for (int i = 0; i < count; i++)
+            ASSERT_TRUE(
+                dir.WriteFile(L"src\\f" + std::to_wstring(i) + L".bin", std::string(size, 'x')));
+    }
+
+    bool Start(int how, int speedLevel = SPEED_FULL)
+    {
+        window->SetFieldText(IDC_SOURCE_EDIT, dir / L"src\\");
+        window->SetFieldText(IDC_DEST_COMBO, dir / L"dst\\");
+        window->SetSpeedLevel(speedLevel);
+        return window->StartRun(how);
+    }
+
+    void Deliver()
+    {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
+    // Delivers the window's messages until its run has ended.
+    bool PumpUntilEnded(DWORD timeoutMs = 30000)
+    {
+        DWORD start = GetTickCount();
+        while (window->RunState() != STATE_IDLE) {
+            if (GetTickCount() - start > timeoutMs)
+                return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+            MSG msg;
+            while (window->RunState() != STATE_IDLE &&
+                   PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        return true;
+    }
+
+    // Source file `name` opened without any sharing: the run cannot read it.
+    HANDLE LockSource(const wchar_t *name)
+    {
+        return CreateFileW((dir / L"src\\" + name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    }
+
+    HICON ShownIcon() { return (HICON)window->SendMessageW(WM_GETICON, ICON_BIG); }
+
+    static HICON Icon(int index)
+    {
+        int size = GetSystemMetrics(SM_CXICON);
+        return (HICON)LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_RUN_FIRST + index),
+                                 IMAGE_ICON, size, size, LR_SHARED);
+    }
+
+    // The engine's clock stands still while it is suspended.
+    bool EngineFrozen()
+    {
+        ProgressInfo before{}, after{};
+        window->engine.GetInfo(&before, false);
+        Sleep(300);
+        window->engine.GetInfo(&after, false);
+        return before.tickCount == after.tickCount;
+    }
+
+    std::wstring Title()
+    {
+        wchar_t text[256] = L"";
+        window->GetWindowTextW(text, 256);
+        return text;
+    }
+
+    bool Visible(int id)
+    {
+        return (GetWindowLongW(window->GetDlgItem(id), GWL_STYLE) & WS_VISIBLE) != 0;
+    }
+
+    int WindowHeight()
+    {
+        RECT r;
+        window->GetWindowRect(&r);
+        return r.bottom - r.top;
+    }
+
+    TestApp app;
+    TempDir dir;
+    std::unique_ptr<TMainWindow> window;
+    std::vector<TaskbarCall> taskbarCalls;
+};
+
+TEST_F(ProgressDisplay, AllSevenIconsAreDistinctResources)
+{
+    std::set<HICON> icons;
+    for (int i = 0; i < ICON_COUNT; i++) {
+        ASSERT_NE(Icon(i), nullptr) << "icon " << i;
+        icons.insert(Icon(i));
+    }
+    EXPECT_EQ(icons.size(), size_t(ICON_COUNT));
+    EXPECT_EQ(ShownIcon(), Icon(ICON_RUN_FIRST)) << "a new window shows the first frame";
+}
+
+TEST_F(ProgressDisplay, RunningFramesTurnAndPauseShowsTheSuspendedIcon)
+{
+    MakeSource(40, 64 * 1024);
+    ASSERT_TRUE(Start(RUN_BY_EXECUTE, SLOW_LEVEL));
+    window->KillTimer(PROGRESS_TIMER_ID);
+    int previous = window->WindowIcon();
+    for (int i = 0; i < 6; i++) {
+        window->UpdateProgress(false);
+        EXPECT_EQ(window->WindowIcon(), (previous + 1) % 4) << "update " << i;
+        EXPECT_EQ(ShownIcon(), Icon(window->WindowIcon())) << "update " << i;
+        previous = window->WindowIcon();
+    }
+
+    window->SendMessageW(WM_COMMAND, MAKEWPARAM(IDC_PAUSE_LISTING, BN_CLICKED));
+    EXPECT_EQ(window->options.suspended, 1);
+    EXPECT_TRUE(EngineFrozen()) << "the pause button suspends the engine";
+    for (int i = 0; i < 2; i++) {
+        window->UpdateProgress(false);
+        EXPECT_EQ(ShownIcon(), Icon(ICON_SUSPENDED)) << "paused, update " << i;
+    }
+    window->SendMessageW(WM_COMMAND, MAKEWPARAM(IDC_PAUSE_LISTING, BN_CLICKED));
+    EXPECT_EQ(window->options.suspended, 0);
+    EXPECT_FALSE(EngineFrozen()) << "pressed again, it resumes";
+    window->UpdateProgress(false);
+    EXPECT_EQ(window->WindowIcon(), (ICON_SUSPENDED + 1) % 4) << "the animation goes on";
+}
+
+TEST_F(ProgressDisplay, EndIconFollowsHowTheRunEnded)
+{
+    const struct {
+        const char *name;
+        int how;
+        bool lockSource;
+        bool stopByUser;
+        int icon;
+    } cases[] = {
+        {"clean copy", RUN_BY_EXECUTE, false, false, ICON_DONE},
+        {"copy with a failed file", RUN_BY_EXECUTE, true, false, ICON_ERRORS},
+        {"listing", RUN_LISTING, false, false, ICON_RUN_FIRST},
+        {"stopped by the user", RUN_BY_EXECUTE, false, true, ICON_RUN_FIRST},
+    };
+    MakeSource(20, 64 * 1024);
+    for (const auto &c : cases) {
+        OwnedHandle locked(c.lockSource ? LockSource(L"f3.bin") : nullptr);
+        ASSERT_EQ(locked.Valid(), c.lockSource) << c.name;
+        ASSERT_TRUE(Start(c.how, c.stopByUser ? SLOW_LEVEL : SPEED_FULL)) << c.name;
+        if (c.stopByUser) {
+            // Without a window the stop needs no answer from anybody.
+            window->options.noUi = 1;
+            EXPECT_TRUE(window->StopRequest(false)) << c.name;
+        }
+        ASSERT_TRUE(PumpUntilEnded()) << c.name;
+        window->options.noUi = 0;
+        EXPECT_EQ(window->WindowIcon(), c.icon) << c.name;
+        EXPECT_EQ(ShownIcon(), Icon(c.icon)) << c.name;
+    }
+}
+
+TEST_F(ProgressDisplay, TitleAndTaskbarShowTheEstimateWhileRunning)
+{
+    MakeSource(60, 64 * 1024);
+    window->SetChecked(IDC_ESTIMATE, true);
+    ASSERT_TRUE(Start(RUN_BY_EXECUTE, SLOW_LEVEL));
+    window->KillTimer(PROGRESS_TIMER_ID);
+    DWORD start = GetTickCount();
+    while (window->Percent() < 0 && GetTickCount() - start < 20000) {
+        Sleep(100);
+        window->UpdateProgress(false);
+    }
+    const int percent = window->Percent();
+    ASSERT_GE(percent, 0) << "the estimate pass never ended";
+    EXPECT_EQ(Title().rfind(L"(" + std::to_wstring(percent) + L"%) Tarvonex", 0), 0u)
+        << Narrow(Title());
+    ASSERT_GE(taskbarCalls.size(), 2u);
+    const TaskbarCall &state = taskbarCalls[taskbarCalls.size() - 2];
+    const TaskbarCall &value = taskbarCalls.back();
+    EXPECT_FALSE(state.isValue);
+    EXPECT_EQ(state.state, TBPF_NORMAL);
+    EXPECT_TRUE(value.isValue);
+    EXPECT_EQ(value.completed, ULONGLONG(percent));
+    EXPECT_EQ(value.total, 100u);
+
+    window->SetSpeedLevel(SPEED_FULL);
+    window->UpdateSpeed(false);
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_EQ(Title(), std::wstring(L"Tarvonex ") + VersionText(true) + VersionSuffix());
+    ASSERT_FALSE(taskbarCalls.empty());
+    EXPECT_FALSE(taskbarCalls.back().isValue);
+    EXPECT_EQ(taskbarCalls.back().state, TBPF_NOPROGRESS) << "no progress once the run is over";
+
+    window->SetFieldText(IDC_JOB_NAME, L"Nightly");
+    window->RefreshTitle();
+    EXPECT_EQ(Title(), std::wstring(L"Tarvonex [Nightly]") + VersionSuffix());
+}
+
+TEST_F(ProgressDisplay, InfoSpanTwoRefreshesOnTicksOneFourEightTwelve)
+{
+    MakeSource(40, 64 * 1024);
+    window->cfg.infoSpan = 2;
+    ASSERT_TRUE(Start(RUN_BY_EXECUTE, SLOW_LEVEL));
+    // The test plays the timer itself.
+    window->KillTimer(PROGRESS_TIMER_ID);
+    std::vector<int> refreshed;
+    for (int tick = 1; tick <= 13; tick++) {
+        int before = window->WindowIcon();
+        window->OnProgressTimer();
+        // Every refresh shows the next frame of the animation.
+        if (window->WindowIcon() != before)
+            refreshed.push_back(tick);
+    }
+    EXPECT_EQ(refreshed, (std::vector<int>{1, 4, 8, 12}));
+}
+
+TEST_F(ProgressDisplay, TrackbarLeftEndSuspendsAndMovingBackResumes)
+{
+    MakeSource(40, 64 * 1024);
+    ASSERT_TRUE(Start(RUN_BY_EXECUTE, SLOW_LEVEL));
+    HWND trackbar = window->GetDlgItem(IDC_SPEED_SLIDER);
+    SendMessageW(trackbar, WM_KEYDOWN, VK_HOME, 0);
+    SendMessageW(trackbar, WM_KEYUP, VK_HOME, 0);
+    EXPECT_EQ(window->options.speedLevel, SPEED_SUSPEND);
+    EXPECT_EQ(window->FieldText(IDC_SPEED_LABEL), L"일시 중지");
+    EXPECT_EQ(window->engine.WaitLevel(), WAITLV_PAUSE);
+    EXPECT_TRUE(EngineFrozen()) << "the left end suspends the engine";
+
+    SendMessageW(trackbar, WM_KEYDOWN, VK_END, 0);
+    SendMessageW(trackbar, WM_KEYUP, VK_END, 0);
+    EXPECT_EQ(window->options.speedLevel, SPEED_FULL);
+    EXPECT_EQ(window->FieldText(IDC_SPEED_LABEL), L"최고 속도");
+    EXPECT_EQ(window->engine.WaitLevel(), 0u);
+    EXPECT_FALSE(EngineFrozen()) << "moving back resumes it";
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_EQ(window->WindowIcon(), ICON_DONE);
+}
+
+TEST_F(ProgressDisplay, ErrorPaneOpensWithTheFirstErrorText)
+{
+    MakeSource(5, 1024);
+    const int fullHeight = WindowHeight();
+    ASSERT_TRUE(Start(RUN_BY_EXECUTE));
+    EXPECT_TRUE(window->ErrorPaneCollapsed()) << "collapsed at the start of a run";
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_TRUE(window->ErrorPaneCollapsed()) << "a clean run leaves it collapsed";
+    for (int id : {IDC_ERROR_PANE, IDC_ERROR_LABEL, IDC_ERROR_COUNTS})
+        EXPECT_FALSE(Visible(id)) << "control " << id;
+    EXPECT_LT(WindowHeight(), fullHeight);
+
+    OwnedHandle locked(LockSource(L"f1.bin"));
+    ASSERT_TRUE(locked.Valid());
+    ASSERT_TRUE(Start(RUN_BY_EXECUTE));
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_FALSE(window->ErrorPaneCollapsed());
+    for (int id : {IDC_ERROR_PANE, IDC_ERROR_LABEL, IDC_ERROR_COUNTS})
+        EXPECT_TRUE(Visible(id)) << "control " << id;
+    EXPECT_EQ(WindowHeight(), fullHeight) << "the window grows back by the pane";
+    EXPECT_NE(window->FieldText(IDC_ERROR_PANE).find(L"f1.bin"), std::wstring::npos);
+}
+
+TEST_F(ProgressDisplay, InTheTrayOnlyTheTooltipFollowsUntilTheEnd)
+{
+    MakeSource(40, 64 * 1024);
+    ASSERT_TRUE(Start(RUN_BY_EXECUTE, SLOW_LEVEL));
+    window->KillTimer(PROGRESS_TIMER_ID);
+    window->options.trayState |= TRAY_ICON_SHOWN;
+    window->SetFieldText(IDC_STATUS_TEXT, L"marker");
+    window->UpdateProgress(false);
+    EXPECT_EQ(window->FieldText(IDC_STATUS_TEXT), L"marker") << "no statistics in the tray";
+    EXPECT_EQ(window->trayTip.rfind(L"Tarvonex (", 0), 0u);
+    EXPECT_NE(window->trayTip.find(L" 파일  "), std::wstring::npos);
+
+    window->SetSpeedLevel(SPEED_FULL);
+    window->UpdateSpeed(false);
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_NE(window->FieldText(IDC_STATUS_TEXT).find(L"전체 쓰기"), std::wstring::npos)
+        << "the final update fills the statistics";
+    const std::wstring done = L" 완료    ";
+    ASSERT_GE(window->trayTip.size(), done.size());
+    EXPECT_EQ(window->trayTip.substr(window->trayTip.size() - done.size()), done);
+}
+
+} // namespace
