@@ -590,7 +590,7 @@ private:
     bool AddMoveEntry(const wchar_t *path, int length, const FileStat *stat, int32_t state);
     MoveEntry *FindMoveEntry(uint64_t fileSeq, MoveEntry *from);
     void SetMoveState(uint64_t fileSeq, int32_t state);
-    void NoteWriteResult(uint64_t fileSeq, bool written);
+    void NoteWriteResult(uint64_t fileSeq, bool written, bool readBack);
     void NoteLinkDirResult(const FileStat *stat, bool finished);
     void NoteMovedLink(const FileStat *record, int dirLen);
     void ReadMovedFile(int index, int pathLen);

@@ -75,10 +75,7 @@ private:
 class DirExtSink final : public ExtDataSink {
 public:
     DirExtSink(TCopyEngine &owner, const wchar_t *display) : engine(owner), display(display) {}
-    BYTE *ReserveBlob(uint32_t bytes) override
-    {
-        return ReserveStatRoom(engine.dirStatBuf, bytes);
-    }
+    BYTE *ReserveBlob(uint32_t bytes) override { return ReserveStatRoom(engine.dirStatBuf, bytes); }
     bool AddStream(const wchar_t *, uint32_t, int64_t) override { return true; }
     bool QueryStreams() override { return true; }
     void Report(const wchar_t *text, uint32_t reportFlags) override
@@ -143,7 +140,8 @@ bool TCopyEngine::AddStreamRecord(wchar_t *path, int pathLen, int64_t size, cons
     // table; only the reader opens files that have streams, so the table's
     // order is the reader's.
     AcquireSRWLockExclusive(&openLock);
-    auto stat = reinterpret_cast<FileStat *>(ReserveStatRoom(fileStatBuf, FileStatShortSize(nameLen)));
+    auto stat =
+        reinterpret_cast<FileStat *>(ReserveStatRoom(fileStatBuf, FileStatShortSize(nameLen)));
     if (stat)
         reinterpret_cast<FileStat **>(openTableBuf.Base())[openCount++] = stat;
     ReleaseSRWLockExclusive(&openLock);
@@ -242,8 +240,8 @@ Request *TCopyEngine::ReadDirExt(const MkdirEntry &entry)
     const wchar_t *display = srcPath + srcPrefixLen;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (entry.isLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     DWORD access = READ_CONTROL | saclAccess;
-    OwnedHandle dir(
-        CreateFileW(srcPath, GENERIC_READ | access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr));
+    OwnedHandle dir(CreateFileW(srcPath, GENERIC_READ | access, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                flags, nullptr));
     if (!dir.Valid())
         dir.Reset(CreateFileW(srcPath, access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr));
     Request *req = nullptr;

@@ -94,10 +94,10 @@ void TCopyEngine::SetMoveState(uint64_t fileSeq, int32_t state)
     cond.Unlock();
 }
 
-void TCopyEngine::NoteWriteResult(uint64_t fileSeq, bool written)
+void TCopyEngine::NoteWriteResult(uint64_t fileSeq, bool written, bool readBack)
 {
-    // With verification the source waits for the read-back's verdict instead.
-    if (info.mode == MODE_MOVE && !(info.verifyFlags & VERIFY_ON))
+    // A source whose copy is read back waits for the verdict instead.
+    if (info.mode == MODE_MOVE && !readBack)
         SetMoveState(fileSeq, written ? MOVE_TRANSFERRED : MOVE_FAILED);
 }
 

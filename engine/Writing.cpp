@@ -153,9 +153,11 @@ void TCopyEngine::WriteFileEntry(int pathLen)
     AppendDstName(pathLen, &stat);
     if (isExec) {
         uint64_t fileSeq = stat.fileSeq; // the request is released while the file is written
+        // A further name is not read back: it shares the first name's data.
+        bool readBack = (info.verifyFlags & VERIFY_ON) && writerCurrent->kind != REQ_HARDLINK;
         bool written = WriteFileBody(writerStat);
         // A moved source whose streams did not all arrive must stay.
-        NoteWriteResult(fileSeq, written && !streamsLost);
+        NoteWriteResult(fileSeq, written && !streamsLost, readBack);
         return;
     }
     // Listing and the estimate pass only count what would be written.
@@ -231,8 +233,8 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
         ForceDeleteFile(dstPath, forceOptions); // a missing file is what is wanted
     OwnedHandle file;
     DWORD createError = 0;
-    bool written = params.isHardLink ? MakeHardLink(stat)
-                                     : CreateAndWrite(file, params, &createError);
+    bool written =
+        params.isHardLink ? MakeHardLink(stat) : CreateAndWrite(file, params, &createError);
     bool created = file.Valid();
     if (written && params.kind == REQ_FILE_EXT)
         written = ApplyFileExt(file.Get(), int(wcslen(dstPath)));
