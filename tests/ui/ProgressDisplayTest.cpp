@@ -127,7 +127,7 @@ protected:
     bool Start(int how, int speedLevel = SPEED_FULL)
     {
         window->SetFieldText(IDC_SOURCE_EDIT, dir / L"src\\");
-        window->SetFieldText(IDC_DEST_COMBO, dir / L"dst\\");
+        window->SetFieldText(IDC_DEST_COMBO, dir / L"dst");
         window->SetSpeedLevel(speedLevel);
         return window->StartRun(how);
     }
