@@ -460,6 +460,9 @@ private:
     bool AllocOpenBuffers();
     void ReleaseOpenBuffers();
     bool OpenOrQueue(FileStat *record, int pathLen);
+    // Flags of every source open: sequential, unbuffered unless the job
+    // reads through the cache, with backup semantics where the right is held.
+    DWORD SourceReadFlags() const;
     bool OpenSrcFile(wchar_t *path, FileStat *record);
     HANDLE OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags, bool *writeShared);
     void ReadBatch(int pathLen);

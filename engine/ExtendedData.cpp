@@ -153,11 +153,7 @@ bool TCopyEngine::AddStreamRecord(wchar_t *path, int pathLen, int64_t size, cons
     stat->fileSeq = nextFileSeq++;
 
     bool ovl = size >= OVERLAPPED_MIN_SIZE && ovlFlag && !(srcFsInfo & FS_NET);
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
-    if (!(info.flags & FLAG_READ_OSBUF))
-        flags |= FILE_FLAG_NO_BUFFERING;
-    if (backupPriv)
-        flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    DWORD flags = SourceReadFlags();
     if (ovl)
         flags |= FILE_FLAG_OVERLAPPED;
     wmemcpy(path + pathLen, name, nameLen + 1); // the path names the stream now

@@ -173,6 +173,16 @@ HANDLE TCopyEngine::OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags
     return handle;
 }
 
+DWORD TCopyEngine::SourceReadFlags() const
+{
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
+    if (!(info.flags & FLAG_READ_OSBUF))
+        flags |= FILE_FLAG_NO_BUFFERING;
+    if (backupPriv)
+        flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    return flags;
+}
+
 bool TCopyEngine::OpenSrcFile(wchar_t *path, FileStat *record)
 {
     bool ext = aclEnabled || streamsEnabled;
@@ -180,11 +190,7 @@ bool TCopyEngine::OpenSrcFile(wchar_t *path, FileStat *record)
     if (!ext && !openLink && record->size <= 0)
         return true; // a plain empty file needs no handle
     bool ovl = !openLink && ovlFlag && record->size >= OVERLAPPED_MIN_SIZE;
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
-    if (!(info.flags & FLAG_READ_OSBUF))
-        flags |= FILE_FLAG_NO_BUFFERING;
-    if (backupPriv)
-        flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    DWORD flags = SourceReadFlags();
     if (openLink)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     // The backup reads of extended data need a synchronous handle; overlapped

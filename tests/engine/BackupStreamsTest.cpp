@@ -9,39 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "BackupSupport.h"
 #include "engine/BackupStreams.h"
 #include "engine/CopyInfo.h"
 #include "foundation/Handle.h"
 #include "support/TempDir.h"
 
 namespace {
-
-typedef std::vector<BYTE> Bytes;
-
-// One stream of a prepared backup: id, name and data; `claimedSize` makes the
-// header announce another size than the data has.
-struct Part {
-    DWORD id;
-    std::wstring name;
-    std::string data;
-    uint64_t claimedSize = UINT64_MAX;
-};
-
-Bytes BuildBackup(const std::vector<Part> &parts)
-{
-    Bytes out;
-    for (const Part &part : parts) {
-        uint64_t size = part.claimedSize == UINT64_MAX ? part.data.size() : part.claimedSize;
-        DWORD nameBytes = DWORD(part.name.size() * sizeof(wchar_t));
-        size_t at = out.size();
-        out.resize(at + BACKUP_HEADER_SIZE + nameBytes + part.data.size());
-        WriteBackupHeader(out.data() + at, {part.id, 0, size, nameBytes});
-        memcpy(out.data() + at + BACKUP_HEADER_SIZE, part.name.data(), nameBytes);
-        memcpy(out.data() + at + BACKUP_HEADER_SIZE + nameBytes, part.data.data(),
-               part.data.size());
-    }
-    return out;
-}
 
 Bytes CutLast(Bytes bytes, size_t count)
 {
@@ -611,32 +585,6 @@ TEST(StreamList, QueryOfARealFileListsItsMainStream)
 
 // Security data between real files: what a copy with ACL transfer does with
 // a file's or directory's descriptor.
-void GrantEveryone(HANDLE handle, DWORD access)
-{
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof(sid);
-    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, sid, &sidSize));
-    alignas(8) BYTE aclBytes[256];
-    auto acl = reinterpret_cast<ACL *>(aclBytes);
-    ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION));
-    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, access, sid));
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
-    ASSERT_TRUE(SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &descriptor));
-}
-
-Bytes DaclOf(HANDLE handle)
-{
-    Bytes out(4096);
-    DWORD needed = 0;
-    if (!GetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, out.data(), DWORD(out.size()),
-                                 &needed))
-        return {};
-    out.resize(GetSecurityDescriptorLength(out.data()));
-    return out;
-}
-
 TEST(BackupSecurity, DescriptorTravelsFromSourceToDestination)
 {
     const DWORD readOnly = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | DELETE | WRITE_DAC;
@@ -663,7 +611,7 @@ TEST(BackupSecurity, DescriptorTravelsFromSourceToDestination)
         OwnedHandle dst(CreateFileW((dir / L"dst").c_str(), access, share, nullptr, OPEN_EXISTING,
                                     flags, nullptr));
         ASSERT_TRUE(src.Valid() && dst.Valid()) << row.name;
-        GrantEveryone(src.Get(), readOnly);
+        ASSERT_TRUE(SetEveryoneAccess(src.Get(), readOnly));
         ASSERT_NE(DaclOf(src.Get()), DaclOf(dst.Get())) << row.name << ": fixture";
 
         RecordingSink sink;
@@ -693,8 +641,8 @@ TEST(BackupSecurity, DescriptorTravelsFromSourceToDestination)
                 << row.name << ": error " << GetLastError();
         }
         EXPECT_EQ(DaclOf(dst.Get()), DaclOf(src.Get())) << row.name;
-        GrantEveryone(src.Get(), FILE_ALL_ACCESS);
-        GrantEveryone(dst.Get(), FILE_ALL_ACCESS);
+        EXPECT_TRUE(SetEveryoneAccess(src.Get(), FILE_ALL_ACCESS));
+        EXPECT_TRUE(SetEveryoneAccess(dst.Get(), FILE_ALL_ACCESS));
     }
 }
 

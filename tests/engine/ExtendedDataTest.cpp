@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BackupSupport.h"
 #include "EngineSupport.h"
 #include "PathsSupport.h"
 #include "engine/BackupStreams.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-typedef std::vector<BYTE> Bytes;
 typedef std::tuple<DWORD, DWORD, DWORD> Identity;
 
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -320,31 +320,14 @@ OwnedHandle OpenForSecurity(const std::wstring &path)
 
 void GrantEveryone(const std::wstring &path, DWORD access)
 {
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof(sid);
-    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, sid, &sidSize));
-    alignas(8) BYTE aclBytes[256];
-    auto acl = reinterpret_cast<ACL *>(aclBytes);
-    ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION));
-    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, access, sid));
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
     OwnedHandle file = OpenForSecurity(path);
-    ASSERT_TRUE(file.Valid());
-    ASSERT_TRUE(SetKernelObjectSecurity(file.Get(), DACL_SECURITY_INFORMATION, &descriptor));
+    ASSERT_TRUE(file.Valid() && SetEveryoneAccess(file.Get(), access)) << GetLastError();
 }
 
 Bytes DaclOf(const std::wstring &path)
 {
-    Bytes out(4096);
-    DWORD needed = 0;
     OwnedHandle file = OpenForSecurity(path);
-    if (!file.Valid() || !GetKernelObjectSecurity(file.Get(), DACL_SECURITY_INFORMATION, out.data(),
-                                                  DWORD(out.size()), &needed))
-        return {};
-    out.resize(GetSecurityDescriptorLength(out.data()));
-    return out;
+    return file.Valid() ? ::DaclOf(file.Get()) : Bytes();
 }
 
 } // namespace
@@ -528,19 +511,14 @@ TEST(LinkRun, RegularFileOverADestinationLinkRemovesTheLinkFirst)
 
 namespace {
 
-// Backup streams of a file: one alternate-data header per stream name; the
-// data behind each header is only sought over.
-Bytes AlternateStreams(const std::vector<std::pair<std::wstring, uint32_t>> &named)
+// Backup streams of a file: one alternate-data header per stream name, with
+// data that is only sought over.
+Bytes AlternateStreams(const std::vector<std::pair<std::wstring, size_t>> &named)
 {
-    Bytes out;
-    for (const auto &stream : named) {
-        size_t at = out.size();
-        uint32_t nameBytes = uint32_t(stream.first.size() * sizeof(wchar_t));
-        out.resize(at + BACKUP_HEADER_SIZE + nameBytes + stream.second);
-        WriteBackupHeader(out.data() + at, {STREAM_ALTERNATE_DATA, 0, stream.second, nameBytes});
-        memcpy(out.data() + at + BACKUP_HEADER_SIZE, stream.first.data(), nameBytes);
-    }
-    return out;
+    std::vector<Part> parts;
+    for (const auto &stream : named)
+        parts.push_back({STREAM_ALTERNATE_DATA, stream.first, std::string(stream.second, '\0')});
+    return BuildBackup(parts);
 }
 
 } // namespace
@@ -609,8 +587,7 @@ TEST(StreamRun, SparseFileListsItsStreamsThroughTheStreamQuery)
     TempDir dir;
     ExtRun run;
     ASSERT_TRUE(dir.WriteFile(L"src\\sparse.bin", "sparse data"));
-    Bytes sparse(BACKUP_HEADER_SIZE + 16);
-    WriteBackupHeader(sparse.data(), {STREAM_SPARSE_BLOCK, 0, 16, 0});
+    Bytes sparse = BuildBackup({{STREAM_SPARSE_BLOCK, L"", std::string(16, '\0')}});
     ASSERT_TRUE(run.ext.ServeStreams(dir / L"src\\sparse.bin", sparse));
     uint64_t flags = FLAG_FIX_DIFFDRIVE | FLAG_WITH_ALTSTREAM | FLAG_REPORT_STREAM_ERR;
     RunOutcome out = run.Run(Job(MODE_COPY, flags), dir / L"src", dir / L"dst", {L"*:$DATA"});
