@@ -102,6 +102,37 @@ bool TDlg::Create(HINSTANCE instance)
     return true;
 }
 
+int TDlg::Exec(AppLoop, HINSTANCE instance)
+{
+    TApp *app = TApp::GetApp();
+    if (!app || !Create(instance))
+        return -1;
+    HWND owner = parent ? parent->hWnd : nullptr;
+    if (parent)
+        parent->modalCount++;
+    if (owner && ::IsWindowEnabled(owner)) {
+        ::EnableWindow(owner, FALSE);
+        disabledOwner = owner;
+    }
+    // A dialog that goes without EndDialog counts as cancelled.
+    endResult = IDCANCEL;
+    MSG msg;
+    BOOL got = 1;
+    while (hWnd && (got = GetMessageW(&msg, nullptr, 0, 0)) > 0)
+        app->Deliver(&msg);
+    if (hWnd)
+        EndDialog(IDCANCEL);
+    if (got == 0)
+        PostQuitMessage((int)msg.wParam);
+    if (disabledOwner) {
+        ::EnableWindow(disabledOwner, TRUE);
+        disabledOwner = nullptr;
+    }
+    if (parent)
+        parent->modalCount--;
+    return endResult;
+}
+
 int TDlg::Exec(HINSTANCE instance)
 {
     TApp *app = TApp::GetApp();
@@ -136,6 +167,10 @@ bool TDlg::EndDialog(int result)
         return false;
     CloseTip();
     endResult = result;
+    if (disabledOwner) {
+        ::EnableWindow(disabledOwner, TRUE);
+        disabledOwner = nullptr;
+    }
     return modal ? ::EndDialog(hWnd, result) : ::DestroyWindow(hWnd);
 }
 

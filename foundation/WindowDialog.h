@@ -22,6 +22,13 @@ enum : DWORD {
     FIT_SHIFT_LATER = 0x200,
 };
 
+// Picks the form of TDlg::Exec that runs a modeless dialog in a loop of the
+// application's kind, where PreProcMsg (accelerators, the dialog keys of
+// subclassed controls) and help keep working; the system's modal loop
+// offers neither.
+struct AppLoop {};
+inline constexpr AppLoop APP_LOOP{};
+
 struct DlgItem {
     DWORD flags;
     HWND hWnd;
@@ -45,6 +52,13 @@ public:
 
     // Modeless; false on a second creation or when the resource is missing.
     virtual bool Create(HINSTANCE instance = nullptr);
+    // Creates the dialog modeless and runs it until it ends, with the parent
+    // disabled and its modal counter raised meanwhile as under a modal
+    // dialog. Returns the EndDialog result (IDCANCEL for a dialog destroyed
+    // without one), or -1 when the dialog could not be created; a quit
+    // message ends the dialog with IDCANCEL and is posted again for the
+    // application's own loop.
+    virtual int Exec(AppLoop, HINSTANCE instance = nullptr);
     // Modal; returns the EndDialog result, or -1 when the dialog could not run.
     virtual int Exec(HINSTANCE instance = nullptr);
     virtual bool EndDialog(int result);
@@ -61,6 +75,9 @@ public:
 
 private:
     int itemCapacity = 0;
+    // The parent window that Exec(APP_LOOP) disabled; enabled again before
+    // the dialog goes, so that the system activates it next.
+    HWND disabledOwner = nullptr;
 
     // The template of resId in the resource language, or in any language.
     const DLGTEMPLATE *FindTemplate(HINSTANCE instance);

@@ -1,10 +1,11 @@
-// The system's file dialog set up from the program's flags, and the event sink
-// that collects the chosen paths.
+// The system's file dialog set up from the program's flags, the event sink
+// that collects the chosen paths, and the classic dialog with its subclass.
 #include "foundation/WindowFileDialog.h"
 
 #include "foundation/Paths.h"
 #include "foundation/Window.h"
 
+#include <algorithm>
 #include <new>
 #include <shlobj.h>
 
@@ -265,4 +266,141 @@ bool FileDialog(TWin *owner, std::vector<std::wstring> *outPaths, const wchar_t 
     if (FAILED(shown))
         outPaths->clear();
     return !outPaths->empty();
+}
+
+namespace {
+// Room for a long multiple choice: the classic dialog refuses a buffer that
+// is too small (FNERR_BUFFERTOOSMALL) instead of cutting the list.
+constexpr DWORD CHOSEN_NAMES_UNITS = 32768;
+
+// The classic dialog's result: one full path, or, for a multiple choice, the
+// folder and then the chosen names, each ended by a null and the list by a
+// second one.
+void SplitChosenNames(const wchar_t *buffer, std::vector<std::wstring> *outPaths)
+{
+    std::wstring first = buffer;
+    const wchar_t *name = buffer + first.size() + 1;
+    if (!*name) {
+        if (!first.empty())
+            outPaths->push_back(first);
+        return;
+    }
+    if (first.back() != L'\\')
+        first += L'\\';
+    for (; *name; name += wcslen(name) + 1)
+        outPaths->push_back(first + name);
+}
+} // namespace
+
+TFileDlgSub::TFileDlgSub(TWin *parent, const wchar_t *extraButton)
+    : TSubClass(parent), extraButtonText(extraButton)
+{
+}
+
+TFileDlgSub::Result TFileDlgSub::Exec(std::vector<std::wstring> *outPaths,
+                                      const wchar_t *initialFolder, DWORD flags,
+                                      const wchar_t *title)
+{
+    outPaths->clear();
+    switched = false;
+    ctrlAtOk = false;
+    std::vector<wchar_t> chosen(CHOSEN_NAMES_UNITS, L'\0');
+    std::wstring folder = initialFolder ? initialFolder : L"";
+    StripLongPathPrefix(folder.data(), folder.data());
+    folder.resize(wcslen(folder.c_str()));
+
+    OPENFILENAMEW request = {};
+    request.lStructSize = sizeof(request);
+    request.hwndOwner = parent ? parent->hWnd : nullptr;
+    request.lpstrFilter = L"*.*\0*.*\0";
+    request.lpstrFile = chosen.data();
+    request.nMaxFile = CHOSEN_NAMES_UNITS;
+    request.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    request.lpstrTitle = title;
+    request.Flags = OFN_EXPLORER | OFN_ENABLEHOOK | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (flags & FDLG_MULTI_SELECT)
+        request.Flags |= OFN_ALLOWMULTISELECT;
+    if (!(flags & FDLG_SAVE))
+        request.Flags |= OFN_FILEMUSTEXIST;
+    request.lCustData = (LPARAM)this;
+    request.lpfnHook = Hook;
+
+    if (parent)
+        parent->modalCount++;
+    BOOL confirmed = (flags & FDLG_SAVE) ? GetSaveFileNameW(&request) : GetOpenFileNameW(&request);
+    if (parent)
+        parent->modalCount--;
+    // The dialog's window is gone by now; this only forgets it.
+    DetachWnd();
+    extraButtonWnd = nullptr;
+    if (confirmed)
+        SplitChosenNames(chosen.data(), outPaths);
+    if (switched)
+        return SWITCHED;
+    return outPaths->empty() ? CANCELLED : CHOSEN;
+}
+
+UINT_PTR CALLBACK TFileDlgSub::Hook(HWND hookDlg, UINT msg, WPARAM, LPARAM lParam)
+{
+    if (msg == WM_INITDIALOG) {
+        auto *self = (TFileDlgSub *)((OPENFILENAMEW *)lParam)->lCustData;
+        SetWindowLongPtrW(hookDlg, DWLP_USER, (LONG_PTR)self);
+        // The hook's dialog is an empty child of the system's dialog, whose
+        // own messages are the ones that matter.
+        self->AttachWnd(GetParent(hookDlg));
+        return TRUE;
+    }
+    if (msg == WM_NOTIFY && ((NMHDR *)lParam)->code == CDN_INITDONE) {
+        if (auto *self = (TFileDlgSub *)GetWindowLongPtrW(hookDlg, DWLP_USER))
+            self->AddExtraButton();
+    }
+    return 0;
+}
+
+void TFileDlgSub::AddExtraButton()
+{
+    HWND cancel = GetDlgItem(IDCANCEL);
+    RECT place;
+    if (!extraButtonText || extraButtonWnd || !cancel || !::GetWindowRect(cancel, &place))
+        return;
+    MapWindowPoints(nullptr, hWnd, (POINT *)&place, 2);
+    HFONT font = (HFONT)SendMessageW(WM_GETFONT);
+    HDC dc = GetDC(hWnd);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    RECT text = {0, 0, 0, 0};
+    DrawTextW(dc, extraButtonText, -1, &text, DT_CALCRECT);
+    SelectObject(dc, oldFont);
+    ReleaseDC(hWnd, dc);
+
+    const int rowHeight = place.bottom - place.top;
+    const int width = std::max<int>(place.right - place.left, text.right + rowHeight);
+    const int height = std::max<int>(rowHeight, text.bottom + rowHeight / 2);
+    const int gap = rowHeight / 3;
+    // Without resizing the dialog keeps its controls where they are, so one
+    // more row at its foot is free for the button, right-aligned with Cancel.
+    RECT frame;
+    GetWindowRect(&frame);
+    SetWindowPos(nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + height + gap,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    extraButtonWnd = CreateWindowExW(
+        0, L"BUTTON", extraButtonText,
+        WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_MULTILINE, place.right - width,
+        place.bottom + gap, width, height, hWnd, (HMENU)(UINT_PTR)FDLG_EXTRA_BUTTON,
+        (HINSTANCE)GetWinLong(GWLP_HINSTANCE), nullptr);
+    if (extraButtonWnd)
+        ::SendMessageW(extraButtonWnd, WM_SETFONT, (WPARAM)font, TRUE);
+}
+
+BOOL TFileDlgSub::EvCommand(WORD, WORD id, LPARAM)
+{
+    if (id == IDOK) {
+        ctrlAtOk = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        return FALSE; // the dialog goes on with its own OK
+    }
+    if (id == FDLG_EXTRA_BUTTON) {
+        switched = true;
+        PostMessageW(WM_COMMAND, IDCANCEL);
+        return TRUE;
+    }
+    return FALSE;
 }

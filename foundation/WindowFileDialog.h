@@ -1,14 +1,17 @@
 // The system's file-open and file-save dialogs, and IFileDialogCb, the event
-// sink that collects the file-system paths of what the user chose.
+// sink that collects the file-system paths of what the user chose; and
+// TFileDlgSub, the classic dialog of older systems with the program's
+// additions.
 #pragma once
 #include <windows.h>
 
+#include <commdlg.h>
 #include <shobjidl.h>
 
 #include <string>
 #include <vector>
 
-class TWin;
+#include "foundation/WindowSubClass.h"
 
 enum : DWORD {
     FDLG_PICK_FOLDERS = 0x02,
@@ -72,4 +75,38 @@ private:
     std::vector<std::wstring> *paths;
     bool multipleChoice;
     LONG references = 1;
+};
+
+// The classic open or save dialog (systems before Windows 7, where the folder
+// browser does the folder choice), with its own window subclassed while it
+// is open: an optional extra push button (id FDLG_EXTRA_BUTTON) below Cancel
+// ends the dialog with the answer SWITCHED, so that the caller can offer the
+// folder browser instead, and the Ctrl key's state at OK is recorded.
+class TFileDlgSub : public TSubClass {
+public:
+    enum Result { CANCELLED, CHOSEN, SWITCHED };
+
+    // `extraButton` is the extra button's text; null for none.
+    explicit TFileDlgSub(TWin *parent = nullptr, const wchar_t *extraButton = nullptr);
+
+    // Shows the dialog over the parent, starting in `initialFolder` (a
+    // long-path prefix is removed), with FDLG_SAVE and FDLG_MULTI_SELECT as
+    // in FileDialog; the chosen paths go into `outPaths`.
+    Result Exec(std::vector<std::wstring> *outPaths, const wchar_t *initialFolder, DWORD flags,
+                const wchar_t *title);
+    // Whether Ctrl was held when the choice was confirmed.
+    bool CtrlAtOk() const { return ctrlAtOk; }
+    HWND ExtraButton() const { return extraButtonWnd; }
+
+protected:
+    BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
+
+private:
+    static UINT_PTR CALLBACK Hook(HWND hookDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+    void AddExtraButton();
+
+    const wchar_t *extraButtonText;
+    HWND extraButtonWnd = nullptr;
+    bool switched = false;
+    bool ctrlAtOk = false;
 };

@@ -105,6 +105,77 @@ TEST_F(DialogRuns, ModalDialogReturnsItsResultAndCountsOnItsParent)
     EXPECT_FALSE(missing.Create());
 }
 
+// Ends itself through an accelerator key that it posts itself, which only a
+// loop with the application's pre-processing translates; a timer ends it
+// with -5 should that never happen.
+class AcceleratorDlg : public TDlg {
+public:
+    static constexpr WORD COMMAND = 4242;
+    bool ownerEnabled = true;
+    int parentModalCount = -1;
+    bool postQuit = false;
+
+    explicit AcceleratorDlg(TWin *parent) : TDlg(LAYOUT_DIALOG, parent)
+    {
+        ACCEL key = {FVIRTKEY, VK_F5, COMMAND};
+        hAccel = CreateAcceleratorTableW(&key, 1);
+    }
+    ~AcceleratorDlg() override { DestroyAcceleratorTable(hAccel); }
+
+    BOOL EvCreate(LPARAM) override
+    {
+        SetTimer(1, 3000);
+        if (postQuit)
+            PostQuitMessage(3);
+        else
+            PostMessageW(WM_KEYDOWN, VK_F5, 0);
+        return TRUE;
+    }
+    BOOL EvCommand(WORD, WORD id, LPARAM) override
+    {
+        if (id != COMMAND)
+            return FALSE;
+        ownerEnabled = parent && IsWindowEnabled(parent->hWnd);
+        parentModalCount = parent ? parent->modalCount : -1;
+        EndDialog(77);
+        return TRUE;
+    }
+    BOOL EvTimer(WPARAM, TIMERPROC) override
+    {
+        EndDialog(-5);
+        return TRUE;
+    }
+};
+
+TEST_F(DialogRuns, ApplicationLoopRunsTheDialogToItsEnd)
+{
+    TWin owner;
+    ASSERT_TRUE(owner.CreateW(nullptr, L"owner", WS_POPUP));
+    AcceleratorDlg dlg(&owner);
+    EXPECT_EQ(dlg.Exec(APP_LOOP), 77) << "the accelerator reached the dialog";
+    EXPECT_FALSE(dlg.modal);
+    EXPECT_FALSE(dlg.ownerEnabled) << "the owner is disabled while the dialog runs";
+    EXPECT_EQ(dlg.parentModalCount, 1);
+    EXPECT_TRUE(IsWindowEnabled(owner.hWnd)) << "and enabled again afterwards";
+    EXPECT_EQ(owner.modalCount, 0);
+    EXPECT_EQ(dlg.hWnd, nullptr);
+
+    AcceleratorDlg quitting(&owner);
+    quitting.postQuit = true;
+    EXPECT_EQ(quitting.Exec(APP_LOOP), IDCANCEL) << "a quit message cancels the dialog";
+    EXPECT_EQ(quitting.hWnd, nullptr);
+    EXPECT_TRUE(IsWindowEnabled(owner.hWnd));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+        << "and is posted again for the application";
+    EXPECT_EQ(msg.wParam, 3u);
+
+    AcceleratorDlg missing(&owner);
+    missing.resId = 4444;
+    EXPECT_EQ(missing.Exec(APP_LOOP), -1) << "no such resource";
+    EXPECT_EQ(owner.modalCount, 0);
+}
+
 TEST_F(DialogRuns, DeletingAnOpenDialogEndsIt)
 {
     TestDlg *dlg = new TestDlg;

@@ -1,5 +1,6 @@
 // The file dialog: the sink's path collection from shell items, and the real
-// dialog driven from a second thread (extra button, confirm and cancel).
+// dialog driven from a second thread (extra button, confirm and cancel); the
+// classic dialog with its subclass, driven the same way.
 #include "WindowFixture.h"
 
 #include "foundation/WindowFileDialog.h"
@@ -221,4 +222,134 @@ TEST_F(FileDialogTest, ExtraButtonTakesTheWholeSelectionOfTheView)
         CharLowerW(path.data());
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, expected) << "files and the folder together";
+}
+
+namespace {
+using ClassicFileDialogTest = WindowFixture;
+
+RECT RectIn(HWND window, HWND dialog)
+{
+    RECT r;
+    GetWindowRect(window, &r);
+    MapWindowPoints(nullptr, dialog, (POINT *)&r, 2);
+    return r;
+}
+
+// Where the classic dialog's extra button is; the dialog is then cancelled.
+struct ButtonPlace {
+    bool found = false;
+    bool belowCancel = false;
+    bool insideDialog = false;
+};
+
+void NoteButtonPlaceAndCancel(DWORD uiThread, ButtonPlace *place)
+{
+    HWND dialog = WaitForDialog(uiThread);
+    if (!dialog)
+        return;
+    Sleep(300);
+    HWND button = GetDlgItem(dialog, FDLG_EXTRA_BUTTON);
+    HWND cancel = GetDlgItem(dialog, IDCANCEL);
+    if (button && cancel) {
+        RECT b = RectIn(button, dialog), c = RectIn(cancel, dialog), client;
+        GetClientRect(dialog, &client);
+        place->found = true;
+        place->belowCancel = b.top >= c.bottom && b.right == c.right;
+        place->insideDialog = b.bottom <= client.bottom;
+    }
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+} // namespace
+
+TEST_F(ClassicFileDialogTest, ExtraButtonSwitchesAndOkRecordsTheChoiceAndCtrl)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile(L"start\\a.txt", "a"));
+    ASSERT_TRUE(dir.WriteFile(L"start\\b.txt", "b"));
+    std::wstring start = dir / L"start";
+    std::wstring prefixed = L"\\\\?\\" + start;
+    TWin owner;
+    ASSERT_TRUE(owner.CreateW(nullptr, L"owner", WS_POPUP));
+    struct Case {
+        const char *name;
+        Action action;
+        const wchar_t *driverName;
+        DWORD flags;
+        bool ctrl;
+        TFileDlgSub::Result result;
+        std::vector<std::wstring> names;
+    } cases[] = {
+        {"extra button",
+         Action::PRESS_EXTRA_BUTTON,
+         L"To folders",
+         FDLG_MULTI_SELECT,
+         false,
+         TFileDlgSub::SWITCHED,
+         {}},
+        {"one file", Action::CONFIRM, L"a.txt", 0, false, TFileDlgSub::CHOSEN, {L"a.txt"}},
+        {"one file with Ctrl", Action::CONFIRM, L"b.txt", 0, true, TFileDlgSub::CHOSEN, {L"b.txt"}},
+        {"two files",
+         Action::CONFIRM,
+         L"\"a.txt\" \"b.txt\"",
+         FDLG_MULTI_SELECT,
+         false,
+         TFileDlgSub::CHOSEN,
+         {L"a.txt", L"b.txt"}},
+        {"cancel", Action::CANCEL, nullptr, FDLG_MULTI_SELECT, false, TFileDlgSub::CANCELLED, {}},
+    };
+    for (const Case &c : cases) {
+        BYTE keys[256];
+        GetKeyboardState(keys);
+        keys[VK_CONTROL] = c.ctrl ? 0x80 : 0;
+        SetKeyboardState(keys);
+        TFileDlgSub dialog(&owner, L"To folders");
+        std::vector<std::wstring> paths = {L"stale"};
+        TFileDlgSub::Result result;
+        {
+            Driver driver(c.action, c.driverName);
+            result = dialog.Exec(&paths, prefixed.c_str(), c.flags, L"title");
+            EXPECT_TRUE(driver.sawDialog) << c.name;
+            EXPECT_EQ(driver.sawControl, c.action != Action::CANCEL) << c.name;
+        }
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(dialog.CtrlAtOk(), c.ctrl) << c.name;
+        EXPECT_EQ(owner.modalCount, 0) << c.name;
+        EXPECT_EQ(dialog.hWnd, nullptr) << c.name << ": detached once the dialog is gone";
+        std::vector<std::wstring> expected;
+        for (const std::wstring &name : c.names)
+            expected.push_back(start + L"\\" + name);
+        for (std::wstring &path : paths)
+            CharLowerW(path.data());
+        for (std::wstring &path : expected)
+            CharLowerW(path.data());
+        EXPECT_EQ(paths, expected) << c.name;
+    }
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+}
+
+TEST_F(ClassicFileDialogTest, ExtraButtonTakesANewRowBelowCancel)
+{
+    TempDir dir;
+    TWin owner;
+    ASSERT_TRUE(owner.CreateW(nullptr, L"owner", WS_POPUP));
+    const DWORD uiThread = GetCurrentThreadId();
+    ButtonPlace place;
+    std::thread looker([uiThread, &place] { NoteButtonPlaceAndCancel(uiThread, &place); });
+    std::vector<std::wstring> paths;
+    TFileDlgSub dialog(&owner, L"To select Directory ...");
+    EXPECT_EQ(dialog.Exec(&paths, dir.Path().c_str(), 0, nullptr), TFileDlgSub::CANCELLED);
+    looker.join();
+    ASSERT_TRUE(place.found);
+    EXPECT_TRUE(place.belowCancel);
+    EXPECT_TRUE(place.insideDialog) << "the dialog grew by the button's row";
+
+    ButtonPlace none;
+    std::thread canceller([uiThread, &none] { NoteButtonPlaceAndCancel(uiThread, &none); });
+    TFileDlgSub plain(&owner);
+    EXPECT_EQ(plain.Exec(&paths, dir.Path().c_str(), 0, nullptr), TFileDlgSub::CANCELLED);
+    canceller.join();
+    EXPECT_FALSE(none.found) << "no text, no button";
 }
