@@ -258,19 +258,50 @@ EOF
 tr -d '\r' <"$dir/out.txt" | grep -qF "Tarvonex: Illegal Command: /bogus is not recognized." ||
   fail "the console lacks the rejected option: $(head -3 "$dir/out.txt")"
 
-# ---- two instances at once with one run allowed: one waits, both finish
+# The start (seconds since the epoch) and the whole seconds of every run-log
+# block, one "start duration" line per block, in the order of the log.
+block_times()
+{
+  local starts durations
+  starts=$(tr -d '\r' <"$1" | grep -ao '[0-9]\{4\}/[0-9]\{2\}/[0-9]\{2\} [0-9:]\{8\}초에 시작' |
+    sed 's/초에 시작//' | while read -r day time; do date -d "${day//\//-} $time" +%s; done)
+  durations=$(tr -d '\r' <"$1" | grep -a '^합계 시간  = ' | sed 's/^.*= //' |
+    while read -r value unit; do
+      if [ "$unit" = sec ]; then
+        echo "${value%.*}"
+      else
+        IFS=: read -r a b c <<<"$value"
+        if [ -n "$c" ]; then echo $((10#$a * 3600 + 10#$b * 60 + 10#$c)); else echo $((10#$a * 60 + 10#$b)); fi
+      fi
+    done)
+  paste -d ' ' <(echo "$starts") <(echo "$durations")
+}
+
+# ---- two instances at once with one run allowed: both finish, and the second
+# really waited. A block's start is taken once its run was admitted; the later
+# start must lie at or after the end of the earlier run, which a broken
+# admission would miss by seconds, as the throttled runs take about three
+# seconds each.
 new_case two_instances max_runnum=1
 make_tree "$dir/src"
 head -c 20000000 /dev/urandom >"$dir/src/large.bin"
-(cd "$dir" && wine app/Tarvonex.exe /no_ui "$(win "$dir/src")\\" "/to=$(win "$dir/d1")" \
-  >"$dir/out1.txt" 2>&1 </dev/null; echo $? >"$dir/rc1") &
-(cd "$dir" && wine app/Tarvonex.exe /no_ui "$(win "$dir/src")\\" "/to=$(win "$dir/d2")" \
-  >"$dir/out2.txt" 2>&1 </dev/null; echo $? >"$dir/rc2") &
+for n in 1 2; do
+  (cd "$dir" && wine app/Tarvonex.exe /no_ui /speed=2 "$(win "$dir/src")\\" "/to=$(win "$dir/d$n")" \
+    >"$dir/out$n.txt" 2>&1 </dev/null; echo $? >"$dir/rc$n") &
+done
 wait
 [ "$(cat "$dir/rc1")" = 0 ] && [ "$(cat "$dir/rc2")" = 0 ] || fail "exit codes $(cat "$dir/rc1") $(cat "$dir/rc2")"
 same_tree "$dir/src" "$dir/d1"
 same_tree "$dir/src" "$dir/d2"
 [ "$(grep -c "결과 :" "$log")" = 2 ] || fail "the run log holds $(grep -c "결과 :" "$log") blocks"
+read -r first_start first_duration second_start second_duration <<<"$(block_times "$log" | sort -n | tr '\n' ' ')"
+if [ -z "${second_duration:-}" ]; then
+  fail "no start and duration in the run log's blocks"
+elif [ "$first_duration" -lt 2 ]; then
+  fail "the first run took only $first_duration s, too short to show a wait"
+elif [ "$second_start" -lt $((first_start + first_duration)) ]; then
+  fail "the runs overlapped: started at $first_start (for $first_duration s) and $second_start"
+fi
 
 if [ "$failures" = 0 ]; then
   rm -rf "$root"
