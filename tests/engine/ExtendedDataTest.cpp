@@ -605,3 +605,20 @@ TEST(StreamRun, SparseFileListsItsStreamsThroughTheStreamQuery)
         << Text(out.errText);
     EXPECT_EQ(out.last.total.errStreamRFiles, systemQueries ? 0 : 1);
 }
+
+TEST(SecurityRun, DescriptorLargerThanARequestIsDroppedAndTheFileCopied)
+{
+    TempDir dir;
+    ExtRun run;
+    ASSERT_TRUE(dir.WriteFile(L"src\\big_acl.txt", "contents"));
+    // Requests are cut to 256 KB at the least when the I/O unit is smaller.
+    Bytes huge = BuildBackup({{STREAM_SECURITY_DATA, L"", std::string(300 * 1024, '\0')}});
+    ASSERT_TRUE(run.ext.ServeStreams(dir / L"src\\big_acl.txt", huge));
+    CopyInfo job = Job(MODE_COPY, FLAG_FIX_DIFFDRIVE | FLAG_WITH_ACL | FLAG_REPORT_ACL_ERR);
+    job.maxOvlSize = 64 * 1024; // no request carries more than this
+    RunOutcome out = run.Run(job, dir / L"src", dir / L"dst");
+    ASSERT_TRUE(out.endOk) << Text(out.errText);
+    EXPECT_EQ(dir.ReadFile(L"dst\\big_acl.txt"), "contents");
+    EXPECT_NE(out.errText.find(L"Too big acl"), std::wstring::npos) << Text(out.errText);
+    EXPECT_EQ(out.last.total.writeFiles, 1);
+}
