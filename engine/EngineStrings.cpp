@@ -1,5 +1,6 @@
-// The engine's copy of the string-table texts it reports.
 #include "engine/EngineStrings.h"
+
+#include "foundation/ResStrings.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ const StringText STRING_TEXTS[] = {
 
 const wchar_t *EngineString(int id)
 {
+    const wchar_t *text = LoadResStrW(UINT(id));
+    if (text && *text)
+        return text;
     for (const StringText &entry : STRING_TEXTS) {
         if (entry.id == id)
             return entry.text;

@@ -1,6 +1,7 @@
-// Texts of the program's string table that the engine reports itself. The
-// engine cannot reach the interface's resource loader, so it keeps the English
-// wording here, looked up by the same string ids.
+// Texts of the program's string table that the engine reports itself, looked
+// up by the same string ids: in the interface's language where the module
+// holds the program's strings, else in the English wording kept here (the
+// engine alone, as the tools run it).
 #pragma once
 
 constexpr int STR_SAME_SOURCE_AND_DEST = 47;
