@@ -76,10 +76,15 @@ private:
         HWND control = nullptr;
         if (action == Action::SELECT_ALL_AND_PRESS && !SelectAll(dialog))
             action = Action::CANCEL;
-        if (action == Action::PRESS_EXTRA_BUTTON || action == Action::SELECT_ALL_AND_PRESS)
-            control = FindChild(dialog, L"Button", name);
-        else if (action == Action::CONFIRM)
-            control = FindChild(dialog, L"Edit", nullptr);
+        // A busy machine may take a while to add the program's own controls.
+        for (int i = 0; i < 100 && !control && action != Action::CANCEL; i++) {
+            if (i)
+                Sleep(50);
+            if (action == Action::PRESS_EXTRA_BUTTON || action == Action::SELECT_ALL_AND_PRESS)
+                control = FindChild(dialog, L"Button", name);
+            else
+                control = FindChild(dialog, L"Edit", nullptr);
+        }
         sawControl = control != nullptr;
         if (control && action != Action::CONFIRM) {
             PostMessageW(GetParent(control), WM_COMMAND,
@@ -242,13 +247,18 @@ struct ButtonPlace {
     bool insideDialog = false;
 };
 
-void NoteButtonPlaceAndCancel(DWORD uiThread, ButtonPlace *place)
+void NoteButtonPlaceAndCancel(DWORD uiThread, bool expectButton, ButtonPlace *place)
 {
     HWND dialog = WaitForDialog(uiThread);
     if (!dialog)
         return;
     Sleep(300);
     HWND button = GetDlgItem(dialog, FDLG_EXTRA_BUTTON);
+    // A busy machine may take a while to add it.
+    for (int i = 0; i < 100 && expectButton && !button; i++) {
+        Sleep(50);
+        button = GetDlgItem(dialog, FDLG_EXTRA_BUTTON);
+    }
     HWND cancel = GetDlgItem(dialog, IDCANCEL);
     if (button && cancel) {
         RECT b = RectIn(button, dialog), c = RectIn(cancel, dialog), client;
@@ -337,7 +347,7 @@ TEST_F(ClassicFileDialogTest, ExtraButtonTakesANewRowBelowCancel)
     ASSERT_TRUE(owner.CreateW(nullptr, L"owner", WS_POPUP));
     const DWORD uiThread = GetCurrentThreadId();
     ButtonPlace place;
-    std::thread looker([uiThread, &place] { NoteButtonPlaceAndCancel(uiThread, &place); });
+    std::thread looker([uiThread, &place] { NoteButtonPlaceAndCancel(uiThread, true, &place); });
     std::vector<std::wstring> paths;
     TFileDlgSub dialog(&owner, L"To select Directory ...");
     EXPECT_EQ(dialog.Exec(&paths, dir.Path().c_str(), 0, nullptr), TFileDlgSub::CANCELLED);
@@ -347,7 +357,7 @@ TEST_F(ClassicFileDialogTest, ExtraButtonTakesANewRowBelowCancel)
     EXPECT_TRUE(place.insideDialog) << "the dialog grew by the button's row";
 
     ButtonPlace none;
-    std::thread canceller([uiThread, &none] { NoteButtonPlaceAndCancel(uiThread, &none); });
+    std::thread canceller([uiThread, &none] { NoteButtonPlaceAndCancel(uiThread, false, &none); });
     TFileDlgSub plain(&owner);
     EXPECT_EQ(plain.Exec(&paths, dir.Path().c_str(), 0, nullptr), TFileDlgSub::CANCELLED);
     canceller.join();

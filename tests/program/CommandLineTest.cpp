@@ -1,18 +1,11 @@
 // Command-line tests of the main window: option values, the mode table,
 // argument splitting, source-list files, and what each option does to a
 // hidden main window that is filled but never runs.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
-#include <commctrl.h>
+#include "MainWindowFixture.h"
 
 #include <functional>
 
 #include "foundation/Shell.h"
-#include "support/TempDir.h"
-#include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
 
@@ -178,26 +171,9 @@ TEST(ResolveFolderShortcutTest, RefusesOrdinaryFoldersAndResolvesLinks)
         CoUninitialize();
 }
 
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(GetModuleHandleW(nullptr), commandLine, SW_HIDE) {}
-    bool InitWindow() override { return true; }
-
-private:
-    static inline wchar_t commandLine[] = L"";
-};
-
 // One hidden main window per case, built from the program's own resources.
-class MainWindowParse : public ::testing::Test {
+class MainWindowParse : public MainWindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        LoadLibraryW(L"riched20.dll");
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
-    void SetUp() override { ASSERT_TRUE(app.InitApp()); }
-
     // Builds the window and parses `args` (after the program path) with a
     // run log in the test's folder and no window shown.
     std::unique_ptr<TMainWindow> Parse(const std::vector<std::wstring> &args, bool *result)
@@ -205,24 +181,12 @@ protected:
         std::vector<std::wstring> line = {L"Tarvonex.exe", L"/no_ui",
                                           L"/logfile=" + (dir / L"run.log")};
         line.insert(line.end(), args.begin(), args.end());
-        auto window = std::make_unique<TMainWindow>(line);
-        EXPECT_TRUE(window->Create(GetModuleHandleW(nullptr)));
+        auto window = MakeWindow(line);
         *result = window->ParseCommandLine(line);
         return window;
     }
 
-    void TearDown() override
-    {
-        // The window's end posts the quit message; it must not reach the next case.
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-    }
-
     std::string RunLogText() { return dir.ReadFile(L"run.log"); }
-
-    TestApp app;
-    TempDir dir;
 };
 
 TEST_F(MainWindowParse, OptionsReachTheWindow)

@@ -1,52 +1,14 @@
 // Run-controller tests on a hidden main window: the job record built from the
 // window, the options and the settings, and the engine's error question in a
 // windowless run.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
-#include <commctrl.h>
+#include "MainWindowFixture.h"
 
 #include <functional>
 
-#include "support/TempDir.h"
-#include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
-
 namespace {
 
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(GetModuleHandleW(nullptr), commandLine, SW_HIDE) {}
-    bool InitWindow() override { return true; }
-
-private:
-    static inline wchar_t commandLine[] = L"";
-};
-
-class ControllerFixture : public ::testing::Test {
+class ControllerFixture : public MainWindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        LoadLibraryW(L"riched20.dll");
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
-    void SetUp() override { ASSERT_TRUE(app.InitApp()); }
-    void TearDown() override
-    {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-    }
-
-    std::unique_ptr<TMainWindow> MakeWindow()
-    {
-        auto window = std::make_unique<TMainWindow>(std::vector<std::wstring>{L"Tarvonex.exe"});
-        EXPECT_TRUE(window->Create(GetModuleHandleW(nullptr)));
-        return window;
-    }
-
     // The first row of the given engine mode in the window's table.
     static const CopyModeEntry &ModeRow(TMainWindow &window, uint32_t mode)
     {
@@ -55,9 +17,6 @@ protected:
             i++;
         return window.modeTable[i];
     }
-
-    TestApp app;
-    TempDir dir;
 };
 
 TEST_F(ControllerFixture, FlagWordFollowsWindowOptionsAndSettings)

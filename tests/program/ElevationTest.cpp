@@ -2,27 +2,11 @@
 // copy with, the options record it answers with (and only to a copy it
 // started), and the whole exchange with a real Tarvonex.exe started without
 // elevation, which takes over the job and the options and runs them.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
-#include <commctrl.h>
+#include "MainWindowFixture.h"
 
 #include "foundation/Handle.h"
-#include "support/TempDir.h"
-#include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
-
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(GetModuleHandleW(nullptr), commandLine, SW_HIDE) {}
-    bool InitWindow() override { return true; }
-
-private:
-    static inline wchar_t commandLine[] = L"";
-};
 
 // What the launcher seam saw and started.
 struct Launch {
@@ -66,23 +50,16 @@ std::wstring ThisFolder()
     return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
-class ElevationFixture : public ::testing::Test {
+class ElevationFixture : public MainWindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        LoadLibraryW(L"riched20.dll");
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(app.InitApp());
+        MainWindowFixture::SetUp();
         launch.parameters.clear();
         launch.startInstead.clear();
         launch.process.Close();
-        window = std::make_unique<TMainWindow>(std::vector<std::wstring>{L"Tarvonex.exe"});
+        window = MakeWindow();
         window->elevatedLaunch = LaunchWithoutElevation;
-        ASSERT_TRUE(window->Create(GetModuleHandleW(nullptr)));
     }
     void TearDown() override
     {
@@ -90,42 +67,10 @@ protected:
             window->Destroy();
         if (launch.process.Valid() && WaitForSingleObject(launch.process.Get(), 0) == WAIT_TIMEOUT)
             TerminateProcess(launch.process.Get(), 99);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        MainWindowFixture::TearDown();
     }
 
-    // Delivers this thread's messages until the window has gone.
-    bool PumpUntilClosed(DWORD timeoutMs)
-    {
-        DWORD start = GetTickCount();
-        while (IsWindow(parentHandle)) {
-            if (GetTickCount() - start > timeoutMs)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-        return true;
-    }
-
-    void SelectMode(const wchar_t *name)
-    {
-        for (size_t i = 0; window->modeTable[i].modeName; i++) {
-            if (wcscmp(window->modeTable[i].modeName, name) == 0) {
-                window->selectedMode = (int)i;
-                window->SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, i);
-            }
-        }
-    }
-
-    TestApp app;
-    TempDir dir;
     std::unique_ptr<TMainWindow> window;
-    HWND parentHandle = nullptr;
 };
 
 TEST_F(ElevationFixture, StartParametersNameTheWindowFlagsAndSettingsFolders)
@@ -198,20 +143,23 @@ TEST_F(ElevationFixture, CopyTakesOverTheJobAndTheOptionsAndRunsThem)
 
     window->SetFieldText(IDC_SOURCE_EDIT, dir / L"src\\");
     window->SetFieldText(IDC_DEST_COMBO, dir / L"dst");
-    SelectMode(L"force_copy");
+    SelectMode(*window, L"force_copy");
     window->SetChecked(IDC_ESTIMATE, false);
     window->SetChecked(IDC_FILTER, false);
-    // Options that reach the copy only through the pipe.
+    // Options that reach the copy only through the pipe; other tests' runs
+    // beside this one must not make it wait.
+    window->options.forceStart = REGISTER_FORCE;
     window->options.autoClose = 1;
     window->options.errLog = 1;
     window->options.utf8Log = 1;
     wcscpy(window->options.errLogPath, (dir / L"handed-over.log").c_str());
 
     launch.startInstead = program;
-    parentHandle = window->hWnd;
+    HWND parent = window->hWnd;
     ASSERT_TRUE(window->RunElevated(RUNAS_START_RUN));
     EXPECT_TRUE(window->elevationStarted);
-    ASSERT_TRUE(PumpUntilClosed(30000)) << "the copy never closed its parent";
+    ASSERT_TRUE(PumpWhile([parent] { return IsWindow(parent) != FALSE; }, 30000))
+        << "the copy never closed its parent";
     EXPECT_EQ(window->ExitCode(), 0);
 
     ASSERT_EQ(WaitForSingleObject(launch.process.Get(), 60000), WAIT_OBJECT_0)

@@ -1,13 +1,7 @@
 // Post-process actions at the end of a run, on a hidden main window: which
 // commands start and which power step would be taken, through the power seam
 // (no test ever lets a machine sleep or shut down), and the state query.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
-#include <commctrl.h>
-
-#include "ui/MainWindow.h"
+#include "MainWindowFixture.h"
 
 namespace {
 
@@ -23,40 +17,21 @@ bool RecordPowerAction(PowerKind kind, bool force)
     return true;
 }
 
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(GetModuleHandleW(nullptr), commandLine, SW_HIDE) {}
-    bool InitWindow() override { return true; }
-
-private:
-    static inline wchar_t commandLine[] = L"";
-};
-
-class MainWindowRunEnd : public ::testing::Test {
+class MainWindowRunEnd : public MainWindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        LoadLibraryW(L"riched20.dll");
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(app.InitApp());
-        window = std::make_unique<TMainWindow>(std::vector<std::wstring>{L"Tarvonex.exe"});
+        MainWindowFixture::SetUp();
+        window = MakeWindow();
         window->powerAction = RecordPowerAction;
-        ASSERT_TRUE(window->Create(GetModuleHandleW(nullptr)));
         powerCalls.clear();
     }
     void TearDown() override
     {
         window->Destroy();
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        MainWindowFixture::TearDown();
     }
 
-    TestApp app;
     std::unique_ptr<TMainWindow> window;
 };
 

@@ -2,30 +2,13 @@
 // icon while running, paused and at each kind of end; the title and the
 // taskbar progress; the refresh steps of the progress timer; the speed
 // trackbar's left end; the error pane; and the tray tooltip.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
-#include <commctrl.h>
-
 #include <set>
 
 #include "foundation/Handle.h"
 #include "foundation/Version.h"
-#include "support/TempDir.h"
-#include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
+#include "program/MainWindowFixture.h"
 
 namespace {
-
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(GetModuleHandleW(nullptr), commandLine, SW_HIDE) {}
-    bool InitWindow() override { return true; }
-
-private:
-    static inline wchar_t commandLine[] = L"";
-};
 
 std::string Narrow(const std::wstring &text)
 {
@@ -61,27 +44,21 @@ private:
 // of the fixture's files lasts while a test looks at it.
 constexpr int SLOW_LEVEL = 1;
 
-class ProgressDisplay : public ::testing::Test {
+class ProgressDisplay : public MainWindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        LoadLibraryW(L"riched20.dll");
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES};
-        InitCommonControlsEx(&controls);
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(app.InitApp());
-        window = std::make_unique<TMainWindow>(std::vector<std::wstring>{L"Tarvonex.exe"});
-        ASSERT_TRUE(window->Create(GetModuleHandleW(nullptr)));
+        MainWindowFixture::SetUp();
+        window = MakeWindow();
         window->taskbar = std::make_unique<RecordingTaskbar>(&taskbarCalls);
-        // Nothing in these runs may ask or leave files behind the test.
+        // Nothing in these runs may ask, wait for other runs in the shared
+        // table (other tests run beside these) or leave files behind.
         window->options.noUi = 0;
         window->options.autoClose = 0;
         window->options.errLog = 0;
         window->options.fileLog = 0;
         window->options.notifyFlags = 0;
+        window->options.forceStart = REGISTER_FORCE;
         wcscpy(window->options.errLogPath, (dir / L"run.log").c_str());
         window->cfg.execConfirm = 0;
         // The test process keeps its priority.
@@ -90,7 +67,7 @@ protected:
         window->SetChecked(IDC_ESTIMATE, false);
         window->SetChecked(IDC_VERIFY, false);
         window->SetChecked(IDC_FILTER, false);
-        SelectMode(L"force_copy");
+        SelectMode(*window, L"force_copy");
     }
 
     void TearDown() override
@@ -101,19 +78,7 @@ protected:
             PumpUntilEnded();
         }
         window->Destroy();
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        }
-    }
-
-    void SelectMode(const wchar_t *name)
-    {
-        for (size_t i = 0; window->modeTable[i].modeName; i++) {
-            if (wcscmp(window->modeTable[i].modeName, name) == 0) {
-                window->selectedMode = (int)i;
-                window->SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, i);
-            }
-        }
+        MainWindowFixture::TearDown();
     }
 
     // `count` files of `size` bytes under src.
@@ -132,31 +97,10 @@ protected:
         return window->StartRun(how);
     }
 
-    void Deliver()
-    {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-
     // Delivers the window's messages until its run has ended.
     bool PumpUntilEnded(DWORD timeoutMs = 30000)
     {
-        DWORD start = GetTickCount();
-        while (window->RunState() != STATE_IDLE) {
-            if (GetTickCount() - start > timeoutMs)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            MSG msg;
-            while (window->RunState() != STATE_IDLE &&
-                   PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-        return true;
+        return PumpWhile([this] { return window->RunState() != STATE_IDLE; }, timeoutMs);
     }
 
     // Source file `name` opened without any sharing: the run cannot read it.
@@ -204,8 +148,6 @@ protected:
         return r.bottom - r.top;
     }
 
-    TestApp app;
-    TempDir dir;
     std::unique_ptr<TMainWindow> window;
     std::vector<TaskbarCall> taskbarCalls;
 };
