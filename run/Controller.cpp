@@ -370,6 +370,7 @@ bool TMainWindow::StartRun(int how)
     }
     SetDlgItemTextW(listing ? IDC_LISTING : IDC_EXECUTE,
                     LangString(IDS_CANCEL_RUN, uiLang).c_str());
+    ShowRunLayout(true);
     return true;
 }
 
@@ -568,6 +569,7 @@ void TMainWindow::EndOfRun()
     SetDlgItemTextW(IDC_EXECUTE, LangString(IDS_EXECUTE, uiLang).c_str());
     SetDlgItemTextW(IDC_LISTING, LangString(IDS_LISTING, uiLang).c_str());
     SetFieldText(IDC_DRIVE_TEXT, L"");
+    ShowRunLayout(false);
 
     const bool clean =
         !progressInfo.total.errFiles && !progressInfo.total.errDirs && !errorPaneUsed;
@@ -592,6 +594,7 @@ void TMainWindow::OnProgressTimer()
             if (!StartEngine()) {
                 engine.Runs().Unregister();
                 FinishRunFailure(options.noConfirmStop && !isListing);
+                ShowRunLayout(false);
                 options.success = 0;
                 if (options.noUi)
                     PostMessageW(WM_CLOSE);
@@ -643,6 +646,7 @@ void TMainWindow::TogglePause()
     if (!running)
         return;
     options.suspended = !options.suspended;
+    ShowPauseImage();
     UpdateSpeed(false);
 }
 

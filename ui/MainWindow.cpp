@@ -106,7 +106,11 @@ TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN)
     GetLocalTime(&runStart);
 }
 
-TMainWindow::~TMainWindow() = default;
+TMainWindow::~TMainWindow()
+{
+    // A window still open here goes right after, unpainted.
+    FreeWindowImages();
+}
 
 BOOL TMainWindow::EvCreate(LPARAM)
 {
@@ -133,7 +137,7 @@ BOOL TMainWindow::EvCreate(LPARAM)
     SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETRANGE, FALSE,
                         MAKELPARAM(SPEED_SUSPEND, SPEED_FULL));
     SetSpeedLevel(options.speedLevel);
-    LoadWindowIcons();
+    LoadWindowImages();
     SetWindowIcon(ICON_RUN_FIRST);
     if (IsWindowsAtLeast(6, 1)) {
         SetTaskbarId(hWnd);
@@ -271,6 +275,7 @@ BOOL TMainWindow::EvClose()
 
 BOOL TMainWindow::EvNcDestroy()
 {
+    FreeWindowImages();
     PostQuitMessage(ExitCode());
     return TRUE;
 }
@@ -350,7 +355,7 @@ int TMainWindow::SetSpeedLevel(int level)
     return level;
 }
 
-void TMainWindow::LoadWindowIcons()
+void TMainWindow::LoadWindowImages()
 {
     HINSTANCE instance = (HINSTANCE)GetWinLong(GWLP_HINSTANCE);
     const int big = GetSystemMetrics(SM_CXICON);
@@ -362,6 +367,43 @@ void TMainWindow::LoadWindowIcons()
         smallIcons[i] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + i), IMAGE_ICON,
                                           small, small, LR_SHARED);
     }
+    // Bitmaps are never shared: these belong to the window. Their light grey
+    // becomes the button face of the running system.
+    pauseImage = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_PAUSE), IMAGE_BITMAP, 0, 0,
+                                     LR_LOADMAP3DCOLORS);
+    resumeImage = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_RESUME), IMAGE_BITMAP, 0, 0,
+                                      LR_LOADMAP3DCOLORS);
+}
+
+void TMainWindow::FreeWindowImages()
+{
+    for (HBITMAP *image : {&pauseImage, &resumeImage}) {
+        if (*image)
+            DeleteObject(*image);
+        *image = nullptr;
+    }
+}
+
+void TMainWindow::ShowRunLayout(bool active)
+{
+    // During a listing the pause button stands in for "Execute", else for "Listing".
+    const int pauseId = isListing ? IDC_PAUSE_EXECUTE : IDC_PAUSE_LISTING;
+    const int replacedId = isListing ? IDC_EXECUTE : IDC_LISTING;
+    for (int id : {IDC_PAUSE_EXECUTE, IDC_PAUSE_LISTING})
+        ::ShowWindow(GetDlgItem(id), active && id == pauseId ? SW_SHOWNA : SW_HIDE);
+    for (int id : {IDC_EXECUTE, IDC_LISTING})
+        ::ShowWindow(GetDlgItem(id), active && id == replacedId ? SW_HIDE : SW_SHOWNA);
+    for (int id : {IDC_ESTIMATE, IDC_VERIFY, IDC_NONSTOP, IDC_WIPE_DELETE, IDC_ACL, IDC_ALT_STREAM})
+        ::EnableWindow(GetDlgItem(id), !active);
+    if (active)
+        ShowPauseImage();
+}
+
+void TMainWindow::ShowPauseImage()
+{
+    HBITMAP image = options.suspended ? resumeImage : pauseImage;
+    for (int id : {IDC_PAUSE_EXECUTE, IDC_PAUSE_LISTING})
+        SendDlgItemMessageW(id, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)image);
 }
 
 void TMainWindow::SetWindowIcon(int index)

@@ -246,7 +246,12 @@ private:
     void ShowProgressIndicators(bool final);
     void FlashWhenUnseen();
     void TogglePause();
-    void LoadWindowIcons();
+    // The running layout: the pause button in place of the other run
+    // button, the run's options locked; or the idle layout again.
+    void ShowRunLayout(bool active);
+    void ShowPauseImage();
+    void LoadWindowImages();
+    void FreeWindowImages();
     void MeasureErrorPane();
     void ResizeHeightBy(int delta);
 
@@ -288,6 +293,8 @@ private:
     int iconIndex = ICON_RUN_FIRST;
     HICON bigIcons[ICON_COUNT] = {};
     HICON smallIcons[ICON_COUNT] = {};
+    HBITMAP pauseImage = nullptr;
+    HBITMAP resumeImage = nullptr;
     bool errorPaneCollapsed = false;
     // How much taller the window is with the error pane than without it.
     int errorPaneHeight = 0;

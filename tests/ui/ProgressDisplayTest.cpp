@@ -110,6 +110,32 @@ protected:
                            0, nullptr);
     }
 
+    std::string PauseImage()
+    {
+        return Pixels(
+            (HBITMAP)window->SendDlgItemMessageW(IDC_PAUSE_LISTING, BM_GETIMAGE, IMAGE_BITMAP));
+    }
+
+    // Which picture a bitmap shows, by its pixels: every load makes a new one.
+    static std::string Pixels(HBITMAP image)
+    {
+        BITMAP info = {};
+        if (!image || !GetObjectW(image, sizeof(info), &info))
+            return "";
+        std::string bits(size_t(info.bmWidthBytes) * info.bmHeight, '\0');
+        GetBitmapBits(image, (LONG)bits.size(), bits.data());
+        return bits;
+    }
+
+    static std::string Image(int id)
+    {
+        HBITMAP image = (HBITMAP)LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id),
+                                            IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS);
+        std::string pixels = Pixels(image);
+        DeleteObject(image);
+        return pixels;
+    }
+
     HICON ShownIcon() { return (HICON)window->SendMessageW(WM_GETICON, ICON_BIG); }
 
     static HICON Icon(int index)
@@ -152,7 +178,7 @@ protected:
     std::vector<TaskbarCall> taskbarCalls;
 };
 
-TEST_F(ProgressDisplay, AllSevenIconsAreDistinctResources)
+TEST_F(ProgressDisplay, IconsAndPauseImagesAreDistinctResources)
 {
     std::set<HICON> icons;
     for (int i = 0; i < ICON_COUNT; i++) {
@@ -161,9 +187,11 @@ TEST_F(ProgressDisplay, AllSevenIconsAreDistinctResources)
     }
     EXPECT_EQ(icons.size(), size_t(ICON_COUNT));
     EXPECT_EQ(ShownIcon(), Icon(ICON_RUN_FIRST)) << "a new window shows the first frame";
+    EXPECT_FALSE(Image(IDB_PAUSE).empty());
+    EXPECT_NE(Image(IDB_PAUSE), Image(IDB_RESUME)) << "the pause button's two images";
 }
 
-TEST_F(ProgressDisplay, RunningFramesTurnAndPauseShowsTheSuspendedIcon)
+TEST_F(ProgressDisplay, RunningFramesTurnAndThePauseButtonSuspends)
 {
     MakeSource(40, 64 * 1024);
     ASSERT_TRUE(Start(RUN_BY_EXECUTE, SLOW_LEVEL));
@@ -176,8 +204,16 @@ TEST_F(ProgressDisplay, RunningFramesTurnAndPauseShowsTheSuspendedIcon)
         previous = window->WindowIcon();
     }
 
+    // During a copy the pause button stands where "Listing" was.
+    EXPECT_TRUE(Visible(IDC_PAUSE_LISTING));
+    EXPECT_FALSE(Visible(IDC_LISTING));
+    EXPECT_FALSE(Visible(IDC_PAUSE_EXECUTE));
+    EXPECT_FALSE(IsWindowEnabled(window->GetDlgItem(IDC_VERIFY))) << "options locked while running";
+    EXPECT_EQ(PauseImage(), Image(IDB_PAUSE));
+
     window->SendMessageW(WM_COMMAND, MAKEWPARAM(IDC_PAUSE_LISTING, BN_CLICKED));
     EXPECT_EQ(window->options.suspended, 1);
+    EXPECT_EQ(PauseImage(), Image(IDB_RESUME));
     EXPECT_TRUE(EngineFrozen()) << "the pause button suspends the engine";
     for (int i = 0; i < 2; i++) {
         window->UpdateProgress(false);
@@ -186,8 +222,16 @@ TEST_F(ProgressDisplay, RunningFramesTurnAndPauseShowsTheSuspendedIcon)
     window->SendMessageW(WM_COMMAND, MAKEWPARAM(IDC_PAUSE_LISTING, BN_CLICKED));
     EXPECT_EQ(window->options.suspended, 0);
     EXPECT_FALSE(EngineFrozen()) << "pressed again, it resumes";
+    EXPECT_EQ(PauseImage(), Image(IDB_PAUSE));
     window->UpdateProgress(false);
     EXPECT_EQ(window->WindowIcon(), (ICON_SUSPENDED + 1) % 4) << "the animation goes on";
+
+    window->SetSpeedLevel(SPEED_FULL);
+    window->UpdateSpeed(false);
+    ASSERT_TRUE(PumpUntilEnded());
+    EXPECT_TRUE(Visible(IDC_LISTING)) << "the idle layout is back";
+    EXPECT_FALSE(Visible(IDC_PAUSE_LISTING));
+    EXPECT_TRUE(IsWindowEnabled(window->GetDlgItem(IDC_VERIFY)));
 }
 
 TEST_F(ProgressDisplay, EndIconFollowsHowTheRunEnded)
