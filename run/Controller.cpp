@@ -267,8 +267,7 @@ bool TMainWindow::StartRun(int how)
 {
     const CopyModeEntry &row = SelectedMode();
     const bool listing = (how & RUN_LISTING) != 0;
-    HWND front = GetForegroundWindow();
-    const bool foreground = front && (front == hWnd || IsChild(hWnd, front));
+    const bool foreground = WindowInFront();
     const bool ctrl = KeyHeld(VK_CONTROL);
     const bool shift = KeyHeld(VK_SHIFT);
     const bool deleteMode = row.mode == MODE_DELETE;
@@ -621,10 +620,9 @@ int TMainWindow::UpdateSpeed(bool fromTimer)
     input.engineRunning = running;
     input.prioritySetting = cfg.priority;
     if (input.level == SPEED_AUTO) {
-        HWND front = GetForegroundWindow();
-        input.autoSlow.windowInFront = front && (front == hWnd || IsChild(hWnd, front));
+        input.autoSlow.windowInFront = WindowInFront();
         GetCursorPos(&input.autoSlow.cursor);
-        input.autoSlow.foreground = front;
+        input.autoSlow.foreground = GetForegroundWindow();
         input.autoSlow.tick = tick;
         input.autoSlow.restLevel = cfg.waitLv;
     }
@@ -739,8 +737,7 @@ void TMainWindow::FlashWhenUnseen()
 {
     if ((options.trayState & TRAY_ICON_SHOWN) || !(options.notifyFlags & NOTIFY_FLASH))
         return;
-    HWND front = GetForegroundWindow();
-    if (front && (front == hWnd || IsChild(hWnd, front)))
+    if (WindowInFront())
         return;
     FLASHWINFO flash = {sizeof(flash), hWnd, FLASHW_ALL, 1, 0};
     FlashWindowEx(&flash);

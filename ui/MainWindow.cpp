@@ -163,9 +163,7 @@ void TMainWindow::StartStep()
     }
     if (!ParseCommandLine(startArgs) && !elevationStarted &&
         (options.shellExtMode == 0 || options.autoClose > 0)) {
-        HWND front = GetForegroundWindow();
-        bool ours = front && (front == hWnd || IsChild(hWnd, front));
-        if (ours && (GetKeyState(VK_SHIFT) & 0x8000)) {
+        if (WindowInFront() && (GetKeyState(VK_SHIFT) & 0x8000)) {
             options.autoClose = 0;
         } else {
             options.success = 0;
@@ -297,6 +295,12 @@ BOOL TMainWindow::EvScroll(UINT msg, int code, int position, HWND scrollBar)
         return TRUE;
     }
     return TDlg::EvScroll(msg, code, position, scrollBar);
+}
+
+bool TMainWindow::WindowInFront()
+{
+    HWND front = GetForegroundWindow();
+    return front && (front == hWnd || IsChild(hWnd, front));
 }
 
 LRESULT TMainWindow::RunState() const

@@ -243,6 +243,8 @@ private:
     bool PowerCountdown(const PostAction &action);
     void FinishRunFailure(bool headerBuilt);
     bool RunEndedWithErrors() const;
+    // Whether this window or one of its children is the foreground window.
+    bool WindowInFront();
     void ShowProgressIndicators(bool final);
     void FlashWhenUnseen();
     void TogglePause();
