@@ -145,6 +145,13 @@ BOOL TMainWindow::EvCreate(LPARAM)
     }
     MeasureErrorPane();
     RefreshTitle();
+    // Without the administrators' rights, the shield button offers to take
+    // the window over elevated (where the settings ask for it).
+    if (IsWindowsAtLeast(6, 0) && !IsAdministrator() && cfg.isRunasButton) {
+        HWND shield = GetDlgItem(IDC_ELEVATE);
+        ::SendMessageW(shield, BCM_SETSHIELD, 0, TRUE);
+        ::ShowWindow(shield, SW_SHOWNA);
+    }
     if (!cfg.histories[DST_HISTORY].empty())
         SetFieldText(IDC_DEST_COMBO, cfg.histories[DST_HISTORY][0]);
     if (cfg.maxHistory > 0 && !cfg.histories[SRC_HISTORY].empty())
