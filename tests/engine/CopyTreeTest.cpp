@@ -693,3 +693,24 @@ TEST(CopyTree, UnbufferedReadsAreSectorAligned)
         }
     }
 }
+
+TEST(CopyTree, FileOntoADirectoryOfItsNameFails)
+{
+    for (uint32_t overWrite : {OVW_SIZEDATE, OVW_ALWAYS}) {
+        for (bool itemItself : {false, true}) {
+            SCOPED_TRACE(testing::Message() << overWrite << " " << itemItself);
+            TempDir dir;
+            ASSERT_TRUE(WriteWhole(dir / L"src\\a", "file data", BASE_TIME));
+            ASSERT_TRUE(WriteWhole(dir / L"dst\\a\\inside.txt", "kept", BASE_TIME));
+            TCopyEngine engine;
+            NoticeWindow window;
+            RunOutcome run = RunJob(engine, window, CopyJob(FLAG_FIX_DIFFDRIVE, overWrite),
+                                    {itemItself ? dir / L"src\\a" : dir / L"src"},
+                                    itemItself ? dir / L"dst\\" : dir / L"dst");
+            ASSERT_TRUE(run.ended);
+            EXPECT_EQ(ReadWhole(dir / L"dst\\a\\inside.txt"), "kept");
+            EXPECT_EQ(run.last.total.errFiles, 1) << Narrow(run.errText);
+            EXPECT_EQ(run.last.total.writeFiles, 0);
+        }
+    }
+}
