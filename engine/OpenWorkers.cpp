@@ -446,7 +446,7 @@ bool TCopyEngine::ReadFileBody(uint32_t kind, FileStat *record)
                 firstUnsent = readPool.Oldest()->req;
             break;
         }
-        OvlNode *node = readPool.Issue(requested, req);
+        OvlNode *node = readPool.Issue(requested, req, data == record->ovlHandle);
         if (!ReadFileWithReduce(data, req->data, req->areaSize, node)) {
             DWORD error = GetLastError();
             readPool.Retire(node);

@@ -47,8 +47,8 @@ bool OvlPool::Init(uint32_t nodeCount)
     freeList.next = freeList.prev = &freeList;
     busyList.next = busyList.prev = &busyList;
     for (uint32_t i = 0; i < nodeCount; i++) {
-        nodes[i].ovl.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!nodes[i].ovl.hEvent) {
+        nodes[i].event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!nodes[i].event) {
             Release();
             return false;
         }
@@ -62,8 +62,8 @@ void OvlPool::Release()
     if (!nodes)
         return;
     for (uint32_t i = 0; i < size; i++) {
-        if (nodes[i].ovl.hEvent)
-            CloseHandle(nodes[i].ovl.hEvent);
+        if (nodes[i].event)
+            CloseHandle(nodes[i].event);
     }
     free(nodes);
     nodes = nullptr;
@@ -86,16 +86,15 @@ void OvlPool::PushBack(OvlNode &list, OvlNode *node)
     list.prev = node;
 }
 
-OvlNode *OvlPool::Issue(uint64_t offset, Request *req)
+OvlNode *OvlPool::Issue(uint64_t offset, Request *req, bool overlappedHandle)
 {
     if (!nodes || freeList.next == &freeList)
         return nullptr;
     OvlNode *node = freeList.next;
     Unlink(node);
-    HANDLE event = node->ovl.hEvent;
     memset(&node->ovl, 0, sizeof(node->ovl));
-    node->ovl.hEvent = event;
-    ResetEvent(event);
+    // ReadFile and WriteFile reset the event themselves when they begin.
+    node->ovl.hEvent = overlappedHandle ? node->event : nullptr;
     SetNodeOffset(node, offset);
     node->requested = 0;
     node->transferred = 0;

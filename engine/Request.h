@@ -132,7 +132,8 @@ struct OvlNode {
     DWORD transferred; // bytes done
     bool pending;
     Request *req;   // request whose area is read into or written from
-    OVERLAPPED ovl; // offset set per operation; manual-reset event made once
+    OVERLAPPED ovl; // offset set per operation; the event only for overlapped handles
+    HANDLE event;   // manual-reset event made once with the node
 };
 
 // A pool of overlapped nodes: a free list and an in-flight list, oldest first.
@@ -153,8 +154,11 @@ public:
     bool HasFree() const { return inFlight < size; }
 
     // Takes a free node, prepares it for an operation at `offset` and puts it
-    // at the end of the in-flight list; null when every node is in flight.
-    OvlNode *Issue(uint64_t offset, Request *req);
+    // at the end of the in-flight list; null when every node is in flight. An
+    // operation on a synchronous handle completes in the call and gets no
+    // event: under Wine every event a read or write carries costs server
+    // round trips (reset, then set), which is most of a small file's cost.
+    OvlNode *Issue(uint64_t offset, Request *req, bool overlappedHandle);
     // The oldest operation in flight, or null.
     OvlNode *Oldest() const;
     // Returns a node from the in-flight list to the free list.

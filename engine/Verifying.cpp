@@ -410,7 +410,7 @@ bool TCopyEngine::ReadBackChunks(HANDLE file, const VerifyRecord *record, bool o
         DigestItem *item = AllocDigestItem(record, length);
         if (!item)
             return false;
-        OvlNode *node = writePool.Issue(issued, nullptr);
+        OvlNode *node = writePool.Issue(issued, nullptr, overlapped);
         readBackItems[(readBackHead + readBackCount) % slots] = item;
         readBackCount++;
         if (!ReadFileWithReduce(file, item->data, length, node)) {

@@ -389,7 +389,7 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
             failed = true;
             break;
         }
-        OvlNode *node = writePool.Issue(offset, req);
+        OvlNode *node = writePool.Issue(offset, req, flags & FILE_FLAG_OVERLAPPED);
         DWORD ioLength = params.unbuffered ? DWORD(RoundUpTo(length, sector)) : length;
         if (!WriteFileWithReduce(file, req->data, ioLength, node)) {
             if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))
