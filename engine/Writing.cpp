@@ -57,6 +57,29 @@ bool SetTimes(HANDLE file, const FileStat *stat)
     return SetFileTime(file, &created, &accessed, &written);
 }
 
+// The attributes that SetFileAttributesW can set; the others (compression,
+// sparse, reparse point) belong to the file system.
+constexpr DWORD SETTABLE_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Times and attributes in one call on the open handle. SetFileAttributesW on
+// the path opens and closes the file once more, which under Wine costs three
+// server round trips per file, as much as creating it.
+bool SetTimesAndAttributes(HANDLE file, const FileStat *stat)
+{
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = LONGLONG(stat->creationTime);
+    basic.LastAccessTime.QuadPart = LONGLONG(stat->accessTime);
+    basic.LastWriteTime.QuadPart = LONGLONG(stat->writeTime);
+    if (stat->attributes) { // 0 leaves them as they are
+        DWORD attributes = stat->attributes & SETTABLE_ATTRIBUTES;
+        basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    }
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+}
+
 void ReportIllegalKind(TCopyEngine &engine, const wchar_t *text, uint32_t kind)
 {
     wchar_t kindText[2] = {wchar_t(L'0' + kind), 0};
@@ -227,9 +250,16 @@ bool TCopyEngine::WriteFileBody()
         skipFileSeq = stat->fileSeq;
         mainCond.Unlock();
     }
+    // A WebDAV file is opened for writing again below and a case fix renames
+    // it, so those get their attributes by path at the end.
+    bool attributesLater = (dstFsInfo & FS_WEBDAV) || (stat->caseChanged && !preDelete);
+    bool attributesSet = false;
     if (created) {
-        if (written && !params.isStream)
-            SetTimes(file.Get(), stat);
+        if (written && !params.isStream) {
+            attributesSet = !attributesLater && SetTimesAndAttributes(file.Get(), stat);
+            if (!attributesSet)
+                SetTimes(file.Get(), stat);
+        }
         file.Close();
         if (written && !params.isStream && (dstFsInfo & FS_WEBDAV)) {
             // WebDAV sets the modification time again when the file is closed.
@@ -243,7 +273,7 @@ bool TCopyEngine::WriteFileBody()
     if (written && !params.isStream) {
         if (stat->caseChanged && !preDelete && RenameLetterCase(dstPath))
             caseMark = MARK_CASE;
-        if (stat->attributes)
+        if (stat->attributes && !attributesSet)
             SetFileAttributesW(dstPath, stat->attributes);
         counters->writeFiles++;
     } else if (written) {
