@@ -86,7 +86,7 @@ void OvlPool::PushBack(OvlNode &list, OvlNode *node)
     list.prev = node;
 }
 
-OvlNode *OvlPool::Issue(uint64_t offset, Request *req, bool overlappedHandle)
+OvlNode *OvlPool::Issue(uint64_t offset, Request *req, IoAccess access)
 {
     if (!nodes || freeList.next == &freeList)
         return nullptr;
@@ -94,7 +94,8 @@ OvlNode *OvlPool::Issue(uint64_t offset, Request *req, bool overlappedHandle)
     Unlink(node);
     memset(&node->ovl, 0, sizeof(node->ovl));
     // ReadFile and WriteFile reset the event themselves when they begin.
-    node->ovl.hEvent = overlappedHandle ? node->event : nullptr;
+    node->ovl.hEvent = access == IO_OVERLAPPED ? node->event : nullptr;
+    node->sequential = access == IO_SEQUENTIAL;
     SetNodeOffset(node, offset);
     node->requested = 0;
     node->transferred = 0;
@@ -143,7 +144,7 @@ bool TCopyEngine::ReadFileWithReduce(HANDLE file, BYTE *buffer, DWORD length, Ov
         if (trace)
             OvlTrace(node, file, L"read 1");
         DWORD done = 0;
-        if (readFileFn(file, buffer, piece, &done, &node->ovl)) {
+        if (readFileFn(file, buffer, piece, &done, node->sequential ? nullptr : &node->ovl)) {
             node->transferred = done;
             break;
         }
@@ -191,7 +192,8 @@ bool TCopyEngine::WriteFileWithReduce(HANDLE file, const BYTE *buffer, DWORD len
         DWORD piece = length - total < maxWriteSize ? length - total : DWORD(maxWriteSize);
         SetNodeOffset(node, base + total);
         DWORD done = 0;
-        if (writeFileFn(file, buffer + total, piece, &done, &node->ovl)) {
+        if (writeFileFn(file, buffer + total, piece, &done,
+                        node->sequential ? nullptr : &node->ovl)) {
             total += done;
             if (done < piece)
                 break;

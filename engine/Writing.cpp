@@ -397,6 +397,11 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         tail.Reset(CreateFileW(dstPath, access, SHARE_READ_WRITE, nullptr, OPEN_EXISTING, tailFlags,
                                nullptr));
 
+    // A plain file's synchronous handle is written in file order from offset
+    // 0; extended data may write through the same handle.
+    const IoAccess ioAccess = (flags & FILE_FLAG_OVERLAPPED) ? IO_OVERLAPPED
+                              : params.kind == REQ_FILE      ? IO_SEQUENTIAL
+                                                             : IO_AT_OFFSET;
     Request *req = writerCurrent;
     if (uint64_t(size) > req->dataLen) {
         // Extending first lets the file system allocate the file in one piece;
@@ -419,7 +424,7 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
             failed = true;
             break;
         }
-        OvlNode *node = writePool.Issue(offset, req, flags & FILE_FLAG_OVERLAPPED);
+        OvlNode *node = writePool.Issue(offset, req, ioAccess);
         DWORD ioLength = params.unbuffered ? DWORD(RoundUpTo(length, sector)) : length;
         if (!WriteFileWithReduce(file, req->data, ioLength, node)) {
             if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))
