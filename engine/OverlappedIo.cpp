@@ -241,7 +241,11 @@ bool TCopyEngine::WaitOvl(OvlNode *node, HANDLE file)
     bool trace = info.debugFlags & DEBUG_OVL_TRACE;
     if (trace)
         OvlTrace(node, file, L"wait io start");
-    while (WaitForSingleObject(node->ovl.hEvent, OVL_POLL_MS) == WAIT_TIMEOUT) {
+    // An operation that has already finished is not waited for: Wine carries
+    // out file I/O in the call yet reports it pending, and each wait on the
+    // event would cost a server round trip.
+    while (!HasOverlappedIoCompleted(&node->ovl) &&
+           WaitForSingleObject(node->ovl.hEvent, OVL_POLL_MS) == WAIT_TIMEOUT) {
         if (IsAborting())
             return false; // still pending: the owner cancels and drains it
     }
