@@ -318,7 +318,7 @@ bool TCopyEngine::WipeWritePiece(void *owner, HANDLE file, const BYTE *data, DWO
                                  uint64_t offset)
 {
     auto *engine = static_cast<TCopyEngine *>(owner);
-    OvlNode *node = engine->writePool.Issue(offset, nullptr);
+    OvlNode *node = engine->writePool.Issue(offset, nullptr, IO_AT_OFFSET);
     if (!node) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;

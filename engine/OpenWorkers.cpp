@@ -389,6 +389,11 @@ bool TCopyEngine::ReadFileBody(uint32_t kind, FileStat *record)
     const int64_t size = record->size;
     const bool isStream = kind == REQ_STREAM;
     const uint32_t firstHeader = RequestHeaderBytes(record);
+    // The backup reads of extended data have moved a synchronous handle's file
+    // pointer; otherwise it follows the chunks from offset 0.
+    const IoAccess access = data == record->ovlHandle        ? IO_OVERLAPPED
+                            : (aclEnabled || streamsEnabled) ? IO_AT_OFFSET
+                                                             : IO_SEQUENTIAL;
     uint64_t requested = 0; // sum of the issued chunks' requested sizes
     int64_t received = 0;
     bool chunkSent = false;
@@ -471,7 +476,7 @@ bool TCopyEngine::ReadFileBody(uint32_t kind, FileStat *record)
                 firstUnsent = readPool.Oldest()->req;
             break;
         }
-        OvlNode *node = readPool.Issue(requested, req);
+        OvlNode *node = readPool.Issue(requested, req, access);
         if (!ReadFileWithReduce(data, req->data, req->areaSize, node)) {
             DWORD error = GetLastError();
             readPool.Retire(node);

@@ -47,8 +47,8 @@ bool OvlPool::Init(uint32_t nodeCount)
     freeList.next = freeList.prev = &freeList;
     busyList.next = busyList.prev = &busyList;
     for (uint32_t i = 0; i < nodeCount; i++) {
-        nodes[i].ovl.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!nodes[i].ovl.hEvent) {
+        nodes[i].event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!nodes[i].event) {
             Release();
             return false;
         }
@@ -62,8 +62,8 @@ void OvlPool::Release()
     if (!nodes)
         return;
     for (uint32_t i = 0; i < size; i++) {
-        if (nodes[i].ovl.hEvent)
-            CloseHandle(nodes[i].ovl.hEvent);
+        if (nodes[i].event)
+            CloseHandle(nodes[i].event);
     }
     free(nodes);
     nodes = nullptr;
@@ -86,16 +86,16 @@ void OvlPool::PushBack(OvlNode &list, OvlNode *node)
     list.prev = node;
 }
 
-OvlNode *OvlPool::Issue(uint64_t offset, Request *req)
+OvlNode *OvlPool::Issue(uint64_t offset, Request *req, IoAccess access)
 {
     if (!nodes || freeList.next == &freeList)
         return nullptr;
     OvlNode *node = freeList.next;
     Unlink(node);
-    HANDLE event = node->ovl.hEvent;
     memset(&node->ovl, 0, sizeof(node->ovl));
-    node->ovl.hEvent = event;
-    ResetEvent(event);
+    // ReadFile and WriteFile reset the event themselves when they begin.
+    node->ovl.hEvent = access == IO_OVERLAPPED ? node->event : nullptr;
+    node->sequential = access == IO_SEQUENTIAL;
     SetNodeOffset(node, offset);
     node->requested = 0;
     node->transferred = 0;
@@ -144,7 +144,7 @@ bool TCopyEngine::ReadFileWithReduce(HANDLE file, BYTE *buffer, DWORD length, Ov
         if (trace)
             OvlTrace(node, file, L"read 1");
         DWORD done = 0;
-        if (readFileFn(file, buffer, piece, &done, &node->ovl)) {
+        if (readFileFn(file, buffer, piece, &done, node->sequential ? nullptr : &node->ovl)) {
             node->transferred = done;
             break;
         }
@@ -192,7 +192,8 @@ bool TCopyEngine::WriteFileWithReduce(HANDLE file, const BYTE *buffer, DWORD len
         DWORD piece = length - total < maxWriteSize ? length - total : DWORD(maxWriteSize);
         SetNodeOffset(node, base + total);
         DWORD done = 0;
-        if (writeFileFn(file, buffer + total, piece, &done, &node->ovl)) {
+        if (writeFileFn(file, buffer + total, piece, &done,
+                        node->sequential ? nullptr : &node->ovl)) {
             total += done;
             if (done < piece)
                 break;
@@ -240,7 +241,11 @@ bool TCopyEngine::WaitOvl(OvlNode *node, HANDLE file)
     bool trace = info.debugFlags & DEBUG_OVL_TRACE;
     if (trace)
         OvlTrace(node, file, L"wait io start");
-    while (WaitForSingleObject(node->ovl.hEvent, OVL_POLL_MS) == WAIT_TIMEOUT) {
+    // An operation that has already finished is not waited for: Wine carries
+    // out file I/O in the call yet reports it pending, and each wait on the
+    // event would cost a server round trip.
+    while (!HasOverlappedIoCompleted(&node->ovl) &&
+           WaitForSingleObject(node->ovl.hEvent, OVL_POLL_MS) == WAIT_TIMEOUT) {
         if (IsAborting())
             return false; // still pending: the owner cancels and drains it
     }

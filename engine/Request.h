@@ -124,6 +124,17 @@ private:
     int count = 0;
 };
 
+// How an operation of the I/O window addresses its handle. Under Wine an
+// OVERLAPPED costs server round trips even on a synchronous handle (the
+// event is reset and set, a completion is posted), and a small file moves in
+// one operation, so they were most of its cost: a synchronous handle read or
+// written in file order goes without one.
+enum IoAccess : int {
+    IO_OVERLAPPED, // overlapped handle; the node's event tells the completion
+    IO_AT_OFFSET,  // synchronous handle, at the node's offset
+    IO_SEQUENTIAL, // synchronous handle whose file pointer stands at the node's offset
+};
+
 // One overlapped operation slot of the I/O window.
 struct OvlNode {
     OvlNode *next;
@@ -131,8 +142,10 @@ struct OvlNode {
     DWORD requested;   // bytes asked for
     DWORD transferred; // bytes done
     bool pending;
-    Request *req;   // request whose area is read into or written from
-    OVERLAPPED ovl; // offset set per operation; manual-reset event made once
+    bool sequential; // IO_SEQUENTIAL: the call gets no OVERLAPPED
+    Request *req;    // request whose area is read into or written from
+    OVERLAPPED ovl;  // offset set per operation; the event only for overlapped handles
+    HANDLE event;    // manual-reset event made once with the node
 };
 
 // A pool of overlapped nodes: a free list and an in-flight list, oldest first.
@@ -154,7 +167,7 @@ public:
 
     // Takes a free node, prepares it for an operation at `offset` and puts it
     // at the end of the in-flight list; null when every node is in flight.
-    OvlNode *Issue(uint64_t offset, Request *req);
+    OvlNode *Issue(uint64_t offset, Request *req, IoAccess access);
     // The oldest operation in flight, or null.
     OvlNode *Oldest() const;
     // Returns a node from the in-flight list to the free list.

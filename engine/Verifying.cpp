@@ -410,7 +410,8 @@ bool TCopyEngine::ReadBackChunks(HANDLE file, const VerifyRecord *record, bool o
         DigestItem *item = AllocDigestItem(record, length);
         if (!item)
             return false;
-        OvlNode *node = writePool.Issue(issued, nullptr);
+        OvlNode *node =
+            writePool.Issue(issued, nullptr, overlapped ? IO_OVERLAPPED : IO_SEQUENTIAL);
         readBackItems[(readBackHead + readBackCount) % slots] = item;
         readBackCount++;
         if (!ReadFileWithReduce(file, item->data, length, node)) {

@@ -57,6 +57,29 @@ bool SetTimes(HANDLE file, const FileStat *stat)
     return SetFileTime(file, &created, &accessed, &written);
 }
 
+// The attributes that SetFileAttributesW can set; the others (compression,
+// sparse, reparse point) belong to the file system.
+constexpr DWORD SETTABLE_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
+                                      FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Times and attributes in one call on the open handle. SetFileAttributesW on
+// the path opens and closes the file once more, which under Wine costs three
+// server round trips per file, as much as creating it.
+bool SetTimesAndAttributes(HANDLE file, const FileStat *stat)
+{
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = LONGLONG(stat->creationTime);
+    basic.LastAccessTime.QuadPart = LONGLONG(stat->accessTime);
+    basic.LastWriteTime.QuadPart = LONGLONG(stat->writeTime);
+    if (stat->attributes) { // 0 leaves them as they are
+        DWORD attributes = stat->attributes & SETTABLE_ATTRIBUTES;
+        basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    }
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+}
+
 } // namespace
 
 void TCopyEngine::ReportIllegalKind(const wchar_t *text, uint32_t kind)
@@ -243,9 +266,16 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
         skipFileSeq = stat->fileSeq;
         mainCond.Unlock();
     }
+    // A WebDAV file is opened for writing again below and a case fix renames
+    // it, so those get their attributes by path at the end.
+    bool attributesLater = (dstFsInfo & FS_WEBDAV) || (stat->caseChanged && !preDelete);
+    bool attributesSet = false;
     if (created) {
-        if (written && !params.isStream)
-            SetTimes(file.Get(), stat);
+        if (written && !params.isStream) {
+            attributesSet = !attributesLater && SetTimesAndAttributes(file.Get(), stat);
+            if (!attributesSet)
+                SetTimes(file.Get(), stat);
+        }
         file.Close();
         if (written && !params.isStream && (dstFsInfo & FS_WEBDAV)) {
             // WebDAV sets the modification time again when the file is closed.
@@ -259,7 +289,7 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     if (written && !params.isStream) {
         if (stat->caseChanged && !preDelete && RenameLetterCase(dstPath))
             caseMark = MARK_CASE;
-        if (stat->attributes)
+        if (stat->attributes && !attributesSet)
             SetFileAttributesW(dstPath, stat->attributes);
         if (params.isHardLink)
             counters->linkFiles++;
@@ -391,6 +421,11 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         tail.Reset(CreateFileW(dstPath, access, SHARE_READ_WRITE, nullptr, OPEN_EXISTING, tailFlags,
                                nullptr));
 
+    // A plain file's synchronous handle is written in file order from offset
+    // 0; extended data may write through the same handle.
+    const IoAccess ioAccess = (flags & FILE_FLAG_OVERLAPPED) ? IO_OVERLAPPED
+                              : params.kind == REQ_FILE      ? IO_SEQUENTIAL
+                                                             : IO_AT_OFFSET;
     Request *req = writerCurrent;
     if (uint64_t(size) > req->dataLen) {
         // Extending first lets the file system allocate the file in one piece;
@@ -413,7 +448,7 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
             failed = true;
             break;
         }
-        OvlNode *node = writePool.Issue(offset, req);
+        OvlNode *node = writePool.Issue(offset, req, ioAccess);
         DWORD ioLength = params.unbuffered ? DWORD(RoundUpTo(length, sector)) : length;
         if (!WriteFileWithReduce(file, req->data, ioLength, node)) {
             if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))

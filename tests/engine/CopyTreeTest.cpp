@@ -293,7 +293,7 @@ BOOL WINAPI RecordingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD 
 {
     {
         std::lock_guard<std::mutex> hold(readCallsLock);
-        uint64_t offset = ovl ? (uint64_t(ovl->OffsetHigh) << 32) | ovl->Offset : ~0ull;
+        uint64_t offset = IoOffsetOf(file, ovl);
         readCalls.push_back({offset, length, buffer});
     }
     return ReadFile(file, buffer, length, done, ovl);

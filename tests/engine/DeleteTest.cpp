@@ -433,12 +433,12 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMAT
 BOOL WINAPI WatchingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
                               LPOVERLAPPED ovl)
 {
+    uint64_t offset = IoOffsetOf(file, ovl);
     BOOL ok = WriteFile(file, buffer, length, done, ovl);
     BY_HANDLE_FILE_INFORMATION about;
     std::lock_guard<std::mutex> hold(watch.lock);
     if (!ok || !GetFileInformationByHandle(file, &about) || !SameFile(about, watch.id))
         return ok;
-    uint64_t offset = ovl ? (uint64_t(ovl->OffsetHigh) << 32) | ovl->Offset : 0;
     watch.writes++;
     watch.aligned =
         watch.aligned && offset % 512 == 0 && length % 512 == 0 && uintptr_t(buffer) % 512 == 0;

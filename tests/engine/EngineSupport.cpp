@@ -209,6 +209,15 @@ RunOutcome RunJob(TCopyEngine &engine, NoticeWindow &window, CopyInfo job,
     return outcome;
 }
 
+uint64_t IoOffsetOf(HANDLE file, const OVERLAPPED *ovl)
+{
+    if (ovl)
+        return (uint64_t(ovl->OffsetHigh) << 32) | ovl->Offset;
+    LARGE_INTEGER position{};
+    SetFilePointerEx(file, LARGE_INTEGER{}, &position, FILE_CURRENT);
+    return uint64_t(position.QuadPart);
+}
+
 int64_t FileSizeOf(const std::wstring &path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -148,6 +148,10 @@ RunOutcome RunJob(TCopyEngine &engine, NoticeWindow &window, CopyInfo job,
                   const std::vector<std::wstring> &includes = {},
                   const std::vector<std::wstring> &excludes = {});
 
+// Where a read or write handed to a replaced system call lands: the offset in
+// its OVERLAPPED, or without one the handle's file pointer.
+uint64_t IoOffsetOf(HANDLE file, const OVERLAPPED *ovl);
+
 // Size of the file at `path`, or -1 when it does not exist or is a directory.
 int64_t FileSizeOf(const std::wstring &path);
 bool IsDirectory(const std::wstring &path);

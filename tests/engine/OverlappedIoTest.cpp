@@ -72,7 +72,7 @@ TEST(OverlappedIo, ResourceShortageLowersTheSizeStepByStep)
                                      nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(file.Valid());
         OvlPool &pool = row.isWrite ? probe.WritePool() : probe.ReadPool();
-        OvlNode *node = pool.Issue(0, nullptr);
+        OvlNode *node = pool.Issue(0, nullptr, IO_AT_OFFSET);
         ASSERT_NE(node, nullptr);
         bool ok = row.isWrite ? probe.WriteWithReduce(file.Get(), buffer.data(), 4 * MiB, node)
                               : probe.ReadWithReduce(file.Get(), buffer.data(), 4 * MiB, node);
@@ -104,11 +104,11 @@ TEST(OverlappedIo, PoolsHandOutNodesOldestFirst)
     EngineProbe probe(engine);
     ASSERT_TRUE(probe.InitPools(3));
     OvlPool &pool = probe.WritePool();
-    OvlNode *a = pool.Issue(0, nullptr);
-    OvlNode *b = pool.Issue(4096, nullptr);
-    OvlNode *c = pool.Issue(8192, nullptr);
+    OvlNode *a = pool.Issue(0, nullptr, IO_AT_OFFSET);
+    OvlNode *b = pool.Issue(4096, nullptr, IO_AT_OFFSET);
+    OvlNode *c = pool.Issue(8192, nullptr, IO_AT_OFFSET);
     ASSERT_TRUE(a && b && c);
-    EXPECT_EQ(pool.Issue(12288, nullptr), nullptr) << "every node is in flight";
+    EXPECT_EQ(pool.Issue(12288, nullptr, IO_AT_OFFSET), nullptr) << "every node is in flight";
     EXPECT_FALSE(pool.HasFree());
     EXPECT_EQ(pool.Oldest(), a);
     EXPECT_EQ(NodeOffset(b), 4096u);

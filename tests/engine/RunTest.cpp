@@ -35,7 +35,7 @@ BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWOR
 {
     {
         std::lock_guard<std::mutex> hold(writeCallsLock);
-        uint64_t offset = ovl ? (uint64_t(ovl->OffsetHigh) << 32) | ovl->Offset : 0;
+        uint64_t offset = IoOffsetOf(file, ovl);
         writeCalls.push_back({offset, length, buffer});
     }
     return WriteFile(file, buffer, length, done, ovl);
