@@ -328,8 +328,11 @@ bool TCopyEngine::MakeDigestAsync(const VerifyRecord *record)
         flags |= FILE_FLAG_BACKUP_SEMANTICS;
     if (overlapped)
         flags |= FILE_FLAG_OVERLAPPED;
-    OwnedHandle file(OpenWithRetry(record->path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   flags, READ_BACK_OPEN_TRIES));
+    // The digest thread may judge the last chunk and delete or rename a
+    // mismatched copy before this handle is closed.
+    OwnedHandle file(OpenWithRetry(record->path, GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, flags,
+                                   READ_BACK_OPEN_TRIES));
     if (!file.Valid()) {
         ReportError(L"OpenFile(digest)", display, 0);
         return FailReadBack(record, INVALID_HANDLE_VALUE);
