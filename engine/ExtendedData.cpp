@@ -108,6 +108,7 @@ bool TCopyEngine::ReadFileExt(wchar_t *path, FileStat *record, int pathLen)
     ExtWalkOptions options{aclEnabled, streamsEnabled, info.flags, &FILE_EXT_TEXTS};
     FileExtSink sink(*this, path, record, pathLen);
     bool read = WalkBackupStreams(reader, record, options, sink);
+    record->extIncomplete = !read;
     // Open workers walk files side by side.
     AcquireSRWLockExclusive(&openLock);
     if (read)
@@ -134,7 +135,7 @@ bool TCopyEngine::AddStreamRecord(wchar_t *path, int pathLen, int64_t size, cons
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         if (info.flags & FLAG_REPORT_STREAM_ERR)
             ReportError(L"OpenFile(st)", path + srcPrefixLen, 0);
-        return true; // the file goes on without this stream
+        return false; // the file goes on without its streams
     }
     // Stream records follow their file in the stat buffer and in the open
     // table; only the reader opens files that have streams, so the table's

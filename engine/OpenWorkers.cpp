@@ -331,11 +331,12 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
     if (kind != REQ_FILE_EXT)
         return sent;
     // The streams, security data and extended attributes follow the data; a
-    // file whose streams did not all go counts as not read whole.
+    // file whose extended data did not all go counts as not read whole, so a
+    // moved source keeps what its copy lacks.
     bool extSent = sent && SendFileExt(index, pathLen, record);
     if (nextReqSeq != seqBefore)
         PostRequest(REQ_EXT_END, nullptr, nullptr);
-    return sent && extSent;
+    return sent && extSent && !record->extIncomplete;
 }
 
 bool TCopyEngine::ReadLinkData(uint32_t kind, FileStat *record)

@@ -43,6 +43,7 @@ struct FileStat {
     uint8_t caseChanged;
     uint8_t writeShared;
     uint8_t replaceLink;
+    uint8_t extIncomplete; // its extended data could not all be read
     int32_t filterState;
     int32_t dupNum;
     uint32_t recSize;   // whole record, rounded up to 8

@@ -553,31 +553,43 @@ TEST(StreamRun, StreamsArriveWithTheirFile)
     }
 }
 
-TEST(StreamRun, StreamThatCannotBeReadKeepsTheMovedSource)
+TEST(StreamRun, StreamsThatCannotBeReadKeepTheMovedSource)
 {
+    // A stream whose name opens nothing, and backup streams that break off in
+    // the middle of a header.
+    const Bytes missing = AlternateStreams({{L":gone:$DATA", 5}});
+    Bytes broken = AlternateStreams({{L":one:$DATA", 5}});
+    broken.resize(broken.size() + BACKUP_HEADER_SIZE / 2, 0);
     struct Row {
         const char *name;
         uint32_t mode;
         uint64_t flags;
-        bool reported;
+        const Bytes *backup;
+        const wchar_t *report; // expected in the error text, or null for none
     } rows[] = {
-        {"copy, stream errors reported", MODE_COPY, FLAG_REPORT_STREAM_ERR, true},
-        {"copy, silent", MODE_COPY, 0, false},
-        {"move", MODE_MOVE, 0, false},
+        {"copy, stream errors reported", MODE_COPY, FLAG_REPORT_STREAM_ERR, &missing,
+         L"OpenFile(st)"},
+        {"copy, silent", MODE_COPY, 0, &missing, nullptr},
+        {"move", MODE_MOVE, 0, &missing, nullptr},
+        {"broken backup, reported", MODE_COPY, FLAG_REPORT_STREAM_ERR, &broken,
+         L"BackupRead(head)"},
+        {"broken backup, move", MODE_MOVE, 0, &broken, nullptr},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
         ExtRun run;
         ASSERT_TRUE(dir.WriteFile(L"src\\a.txt", "main data"));
-        ASSERT_TRUE(
-            run.ext.ServeStreams(dir / L"src\\a.txt", AlternateStreams({{L":gone:$DATA", 5}})));
+        ASSERT_TRUE(dir.WriteFile(L"src\\a.txt:one:$DATA", "first"));
+        ASSERT_TRUE(run.ext.ServeStreams(dir / L"src\\a.txt", *row.backup));
         uint64_t flags = FLAG_FIX_DIFFDRIVE | FLAG_WITH_ALTSTREAM | row.flags;
         RunOutcome out = run.Run(Job(row.mode, flags), dir / L"src", dir / L"dst", {L"*:$DATA"});
         ASSERT_TRUE(out.ended) << Text(out.errText);
         EXPECT_EQ(dir.ReadFile(L"dst\\a.txt"), "main data");
-        EXPECT_EQ(out.errText.find(L"OpenFile(st)") != std::wstring::npos, row.reported)
-            << Text(out.errText);
+        if (row.report)
+            EXPECT_NE(out.errText.find(row.report), std::wstring::npos) << Text(out.errText);
+        else
+            EXPECT_EQ(out.errText, L"");
         EXPECT_EQ(dir.ReadFile(L"src\\a.txt"), "main data") << "the source stays";
     }
 }
