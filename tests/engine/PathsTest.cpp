@@ -1,4 +1,4 @@
-// Path specifications through SetupJob: the trailing-separator rule, long,
+// Source and destination paths through SetupJob: the trailing-separator rule, long,
 // network and relative forms, the refusals with their texts, the weights of
 // run-time failures, filter re-basing per source and the volume probe.
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ void MakeFixture(const TempDir &dir)
 
 } // namespace
 
-TEST(PathSpecifications, ItemOrContentsFollowsTheSeparatorRule)
+TEST(PathArguments, ItemOrContentsFollowsTheSeparatorRule)
 {
     struct Row {
         const char *name;
@@ -266,7 +266,7 @@ TEST(PathSpecifications, ItemOrContentsFollowsTheSeparatorRule)
     }
 }
 
-TEST(PathSpecifications, LongPathsKeepEveryCharacter)
+TEST(PathArguments, LongPathsKeepEveryCharacter)
 {
     TempDir dir;
     MakeFixture(dir);
@@ -296,7 +296,7 @@ TEST(PathSpecifications, LongPathsKeepEveryCharacter)
     RemoveLongTree(made);
 }
 
-TEST(PathSpecifications, JunctionSourceIsTheItemItself)
+TEST(PathArguments, JunctionSourceIsTheItemItself)
 {
     // A junction is the item itself, even into a destination without
     // separator, unless links are followed.
@@ -328,7 +328,7 @@ TEST(PathSpecifications, JunctionSourceIsTheItemItself)
     RemoveDirectoryW((dir / L"link").c_str());
 }
 
-TEST(PathSpecifications, RefusalsNameTheirReason)
+TEST(PathArguments, RefusalsNameTheirReason)
 {
     const std::wstring missingBackslash = EngineString(STR_MISSING_BACKSLASH);
     const std::wstring identical = EngineString(STR_SAME_SOURCE_AND_DEST);
@@ -546,7 +546,7 @@ TEST(PathSpecifications, RefusalsNameTheirReason)
     }
 }
 
-TEST(PathSpecifications, RunTimeSourceFailuresSkipTheEntry)
+TEST(PathArguments, RunTimeSourceFailuresSkipTheEntry)
 {
     // The reader prepares each source as it reaches it; a source that cannot
     // be prepared then is asked about or skipped, and the run goes on.
@@ -577,7 +577,7 @@ TEST(PathSpecifications, RunTimeSourceFailuresSkipTheEntry)
     }
 }
 
-TEST(PathSpecifications, FiltersAreRebasedPerSource)
+TEST(PathArguments, FiltersAreRebasedPerSource)
 {
     struct Row {
         const char *name;
@@ -668,7 +668,7 @@ TEST(PathSpecifications, FiltersAreRebasedPerSource)
     }
 }
 
-TEST(PathSpecifications, AbsoluteExcludeKeepsPartOfADeletedTree)
+TEST(PathArguments, AbsoluteExcludeKeepsPartOfADeletedTree)
 {
     TempDir dir;
     MakeFixture(dir);
@@ -698,7 +698,7 @@ TEST(PathSpecifications, AbsoluteExcludeKeepsPartOfADeletedTree)
     }
 }
 
-TEST(PathSpecifications, VolumeRootTest)
+TEST(PathArguments, VolumeRootTest)
 {
     struct Row {
         const wchar_t *path;

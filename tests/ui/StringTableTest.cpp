@@ -36,8 +36,8 @@ const StringCase bothLanguages[] = {
     {IDS_EXECUTE, L"Execute", true},
     {IDS_CANCEL_RUN, L"Cancel...", true},
     {IDS_DEST_SLASH_NOTE,
-     L"Behavior changes depending on whether or not there is \\ at the end of DestDir "
-     L"specification.\r\n(See Help for details)",
+     L"Behavior changes depending on whether or not DestDir ends with \\.\r\n(See Help for "
+     L"details)",
      true},
     {IDS_TO_SELECT_FILES, L"To select\r\nFiles ...", true},
     {IDS_TO_SELECT_DIR, L"To select Directory ...", true},
