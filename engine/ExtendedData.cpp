@@ -21,14 +21,6 @@ constexpr uint64_t KB = 1024;
 constexpr uint64_t BLOB_GROWTH = 256 * KB;
 constexpr uint64_t BLOB_KEEP_FREE = 1228;
 constexpr uint32_t STREAM_QUERY_SIZE = 512 * KB;
-// Streams from this size on are read with overlapped I/O.
-constexpr int64_t OVERLAPPED_MIN_SIZE = 512 * KB;
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-uint64_t RoundUpTo(uint64_t value, uint64_t unit)
-{
-    return (value + unit - 1) / unit * unit;
-}
 
 // `bytes` (rounded up to 8) at the end of a stat buffer; null when it cannot grow.
 BYTE *ReserveStatRoom(VBuf &buffer, uint64_t bytes)

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr uint64_t KB = 1024;
-// Files from this size on are read with overlapped I/O.
-constexpr int64_t OVERLAPPED_MIN_SIZE = 512 * KB;
 // In same-drive mode the reader hands over when less than a chunk and this
 // much of the ring would stay free.
 constexpr uint64_t HANDOVER_MARGIN = 256 * KB;
@@ -22,7 +20,6 @@ constexpr uint64_t HANDOVER_MARGIN = 256 * KB;
 constexpr int OPEN_TABLE_SLACK = 1000;
 constexpr DWORD OPEN_WAIT_MS = 500;
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool IsReparse(const FileStat *stat)
 {

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint64_t CHUNK_UNIT = 256 * 1024;
 constexpr int DEFAULT_SECTOR_SIZE = 4096;
 constexpr int MIN_SECTOR_SIZE = 512;
 // Clusters above this size are not used as the unbuffered unit.

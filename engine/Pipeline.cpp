@@ -13,20 +13,11 @@ namespace {
 
 constexpr uint64_t KB = 1024;
 constexpr uint64_t MB = 1024 * KB;
-// Chunks of a shrunk request and the smallest split of a mid-sized file.
-constexpr uint64_t CHUNK_UNIT = 256 * KB;
-// Files from this size on are moved with overlapped I/O.
-constexpr int64_t OVERLAPPED_MIN_SIZE = 512 * KB;
 // More operations in flight per file than this gain nothing.
 constexpr uint64_t MAX_SPLIT_WINDOW = 20;
 // Less than this behind a request in same-drive mode marks the ring nearly full.
 constexpr uint64_t NEAR_FULL_MARGIN = 0x140000;
 constexpr DWORD MAIN_WAIT_MS = 1000;
-
-uint64_t RoundUpTo(uint64_t value, uint64_t unit)
-{
-    return (value + unit - 1) / unit * unit;
-}
 
 uint64_t LargestPowerOfTwoAtMost(uint64_t value)
 {

@@ -7,6 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Files from this size on are read and written with overlapped I/O.
+constexpr int64_t OVERLAPPED_MIN_SIZE = 512 * 1024;
+// Data areas of the ring are cut in multiples of this.
+constexpr uint64_t CHUNK_UNIT = 256 * 1024;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+constexpr uint64_t RoundUpTo(uint64_t value, uint64_t unit)
+{
+    return (value + unit - 1) / unit * unit;
+}
+
 enum RequestKind : uint32_t {
     REQ_DSTBASE = 0,
     REQ_FILE = 1,

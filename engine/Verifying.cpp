@@ -18,19 +18,12 @@ constexpr DWORD DIGEST_WAIT_MS = 1000;
 constexpr uint64_t DIGEST_LIST_COMMIT = 1 * MB;
 constexpr uint64_t ITEM_QUEUE_COMMIT = 256 * KB;
 constexpr uint64_t ITEM_QUEUE_UNIT = 256 * KB;
-// Files from this size on are read back with overlapped I/O, as they were written.
-constexpr int64_t OVERLAPPED_MIN_SIZE = 512 * KB;
 // A read-back open that meets a sharing violation is tried this often in all.
 constexpr int READ_BACK_OPEN_TRIES = 6;
 // Source digests that finish on a chunk without a file record wait here for
 // the writer; more files than this in flight between the two threads make the
 // source-digest thread wait.
 constexpr uint32_t FINISHED_DIGEST_SLOTS = 4096;
-
-uint64_t RoundUpTo(uint64_t value, uint64_t unit)
-{
-    return (value + unit - 1) / unit * unit;
-}
 
 bool IsUnfollowedLink(uint32_t attributes, uint64_t flags)
 {

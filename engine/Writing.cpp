@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int64_t OVERLAPPED_MIN_SIZE = 512 * 1024;
 constexpr int TAIL_OPEN_TRIES = 10;
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -31,11 +30,6 @@ constexpr OpName OP_WRITE{L"WriteFile", L"WriteFile(st)"};
 constexpr OpName OP_WRITE_WAIT{L"WriteFileWait", L"WriteFileWait(st)"};
 constexpr OpName OP_CREATE2{L"CreateFile2", L"CreateFile2(st)"};
 constexpr OpName OP_SET_END2{L"SetEndOfFile2", L"SetEndOfFile2(st)"};
-
-uint64_t RoundUpTo(uint64_t value, uint64_t unit)
-{
-    return (value + unit - 1) / unit * unit;
-}
 
 FILETIME AsFileTime(uint64_t value)
 {

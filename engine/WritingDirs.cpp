@@ -15,18 +15,10 @@ constexpr uint64_t KB = 1024;
 constexpr uint64_t EXT_STACK_COMMIT = 64 * KB;
 constexpr uint64_t EXT_STACK_LIMIT = 2048 * KB;
 constexpr uint64_t EXT_STACK_GROWTH = 64 * KB;
-// The largest reparse buffer the system hands out.
-constexpr uint32_t REPARSE_BUFFER_SIZE = 16 * 1024;
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Attributes that would stop the directory's own contents from being written
 // if the directory took them at once.
 constexpr DWORD DIR_LATE_ATTRIBUTES =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
-uint64_t RoundUpTo(uint64_t value, uint64_t unit)
-{
-    return (value + unit - 1) / unit * unit;
-}
 
 bool SetDirTimes(HANDLE dir, const FileStat *stat)
 {
@@ -169,7 +161,7 @@ bool TCopyEngine::MakeDstDir(int pathLen, uint32_t kind)
 
 bool TCopyEngine::SetDirReparse(HANDLE dir, const FileStat *stat)
 {
-    BYTE existing[REPARSE_BUFFER_SIZE];
+    BYTE existing[MAX_REPARSE_SIZE];
     uint32_t existingSize = extCalls->GetReparse(dir, existing, sizeof(existing));
     if (existingSize && SameReparse(existing, existingSize, stat->reparseData, stat->reparseSize))
         return true; // copied onto itself: nothing to change

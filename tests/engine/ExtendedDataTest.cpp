@@ -22,8 +22,6 @@ namespace {
 
 typedef std::tuple<DWORD, DWORD, DWORD> Identity;
 
-const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 bool IdentityOfHandle(HANDLE handle, Identity *out)
 {
     FileIdentity id;
