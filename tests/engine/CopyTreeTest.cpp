@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -276,26 +275,6 @@ BOOL WINAPI ModifyingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD 
 BOOL WINAPI SlowReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, LPOVERLAPPED ovl)
 {
     Sleep(5);
-    return ReadFile(file, buffer, length, done, ovl);
-}
-
-// Every read the engine issues, as the system received it.
-struct ReadCall {
-    uint64_t offset;
-    DWORD length;
-    const void *buffer;
-};
-std::mutex readCallsLock;
-std::vector<ReadCall> readCalls;
-
-BOOL WINAPI RecordingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
-                              LPOVERLAPPED ovl)
-{
-    {
-        std::lock_guard<std::mutex> hold(readCallsLock);
-        uint64_t offset = IoOffsetOf(file, ovl);
-        readCalls.push_back({offset, length, buffer});
-    }
     return ReadFile(file, buffer, length, done, ovl);
 }
 
@@ -675,7 +654,7 @@ TEST(CopyTree, UnbufferedReadsAreSectorAligned)
     GeneratedTree tree;
     ASSERT_TRUE(tree.Build(dir / L"src", 6 * MiB + 1));
     for (uint64_t mode : modes) {
-        readCalls.clear();
+        recordedReads.clear();
         std::wstring dst = dir / (L"dst" + std::to_wstring(mode));
         TCopyEngine engine;
         EngineProbe(engine).SetReadHook(RecordingReadFile);
@@ -685,11 +664,11 @@ TEST(CopyTree, UnbufferedReadsAreSectorAligned)
         RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dst);
         ASSERT_TRUE(run.ended) << "mode " << mode;
         EXPECT_EQ(L"", CompareTrees(dir / L"src", dst)) << "mode " << mode;
-        ASSERT_FALSE(readCalls.empty());
-        for (const ReadCall &call : readCalls) {
+        ASSERT_FALSE(recordedReads.empty());
+        for (const IoCall &call : recordedReads) {
             EXPECT_EQ(0u, call.offset % sector) << "mode " << mode << " offset " << call.offset;
             EXPECT_EQ(0u, call.length % sector) << "mode " << mode << " length " << call.length;
-            EXPECT_EQ(0u, uintptr_t(call.buffer) % sector) << "mode " << mode;
+            EXPECT_EQ(0u, call.buffer % sector) << "mode " << mode;
         }
     }
 }

@@ -1,6 +1,8 @@
 // Helpers of the engine tests (see EngineSupport.h).
 #include "EngineSupport.h"
 
+#include <mutex>
+
 #include <cstring>
 
 bool EngineProbe::PrepareRing(uint64_t bytes, int sector, uint64_t readSize, uint32_t ovlNum,
@@ -231,4 +233,33 @@ bool IsDirectory(const std::wstring &path)
 {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<IoCall> recordedReads, recordedWrites;
+
+namespace {
+
+std::mutex recordedLock;
+
+void Record(std::vector<IoCall> &calls, HANDLE file, const void *buffer, DWORD length,
+            const OVERLAPPED *ovl)
+{
+    std::lock_guard<std::mutex> hold(recordedLock);
+    calls.push_back({IoOffsetOf(file, ovl), length, uintptr_t(buffer)});
+}
+
+} // namespace
+
+BOOL WINAPI RecordingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
+                              LPOVERLAPPED ovl)
+{
+    Record(recordedReads, file, buffer, length, ovl);
+    return ReadFile(file, buffer, length, done, ovl);
+}
+
+BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
+                               LPOVERLAPPED ovl)
+{
+    Record(recordedWrites, file, buffer, length, ovl);
+    return WriteFile(file, buffer, length, done, ovl);
 }

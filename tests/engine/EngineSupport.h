@@ -152,6 +152,21 @@ RunOutcome RunJob(TCopyEngine &engine, NoticeWindow &window, CopyInfo job,
 // its OVERLAPPED, or without one the handle's file pointer.
 uint64_t IoOffsetOf(HANDLE file, const OVERLAPPED *ovl);
 
+// Every read or write the engine handed the system, as the system received
+// it: RecordingReadFile and RecordingWriteFile, installed with SetReadHook and
+// SetWriteHook, append to these; a test clears them before its run and reads
+// them after the run has ended.
+struct IoCall {
+    uint64_t offset;
+    DWORD length;
+    uintptr_t buffer;
+};
+extern std::vector<IoCall> recordedReads, recordedWrites;
+BOOL WINAPI RecordingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
+                              LPOVERLAPPED ovl);
+BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
+                               LPOVERLAPPED ovl);
+
 // Size of the file at `path`, or -1 when it does not exist or is a directory.
 int64_t FileSizeOf(const std::wstring &path);
 bool IsDirectory(const std::wstring &path);

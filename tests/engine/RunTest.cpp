@@ -3,7 +3,6 @@
 // estimate passes, error questions and their answers, pause and the end.
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "EngineSupport.h"
 #include "support/TempDir.h"
@@ -19,26 +18,6 @@ std::wstring JobText(int64_t size, int dirs, int files)
 std::wstring FilePath(const TempDir &dir, int d, int f)
 {
     return dir / (L"out\\dname_" + std::to_wstring(d) + L"\\fname_" + std::to_wstring(f));
-}
-
-// Every write of an unbuffered run, as the system received it.
-struct WriteCall {
-    uint64_t offset;
-    DWORD length;
-    const void *buffer;
-};
-std::mutex writeCallsLock;
-std::vector<WriteCall> writeCalls;
-
-BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
-                               LPOVERLAPPED ovl)
-{
-    {
-        std::lock_guard<std::mutex> hold(writeCallsLock);
-        uint64_t offset = IoOffsetOf(file, ovl);
-        writeCalls.push_back({offset, length, buffer});
-    }
-    return WriteFile(file, buffer, length, done, ovl);
 }
 
 } // namespace
@@ -198,7 +177,7 @@ TEST(EngineRun, UnbufferedWritesKeepSectorAlignment)
         TCopyEngine engine;
         EngineProbe probe(engine);
         probe.SetWriteHook(RecordingWriteFile);
-        writeCalls.clear();
+        recordedWrites.clear();
         CopyInfo job = DefaultJob(MODE_TEST);
         job.flags = (job.flags & ~FLAG_FIX_DIFFDRIVE) | row.driveFlag;
         job.minSectorSize = 4096;
@@ -206,11 +185,11 @@ TEST(EngineRun, UnbufferedWritesKeepSectorAlignment)
         RunOutcome run =
             RunJob(engine, window, job, {JobText(row.fileSize, 1, row.files)}, dir / L"out");
         ASSERT_TRUE(run.ended) << row.name << ": " << testing::PrintToString(run.errText);
-        ASSERT_FALSE(writeCalls.empty()) << row.name;
-        for (const WriteCall &call : writeCalls) {
+        ASSERT_FALSE(recordedWrites.empty()) << row.name;
+        for (const IoCall &call : recordedWrites) {
             EXPECT_EQ(call.offset % 4096, 0u) << row.name << " offset " << call.offset;
             EXPECT_EQ(call.length % 4096, 0u) << row.name << " length " << call.length;
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(call.buffer) % 4096, 0u) << row.name;
+            EXPECT_EQ(call.buffer % 4096, 0u) << row.name;
         }
         for (int f = 0; f < row.files; f++) {
             EXPECT_EQ(FileSizeOf(FilePath(dir, 0, f)), row.fileSize) << row.name << " file " << f;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,26 +148,6 @@ void ChangeBeforeReadBack(void *context, const wchar_t *path)
     }
     WriteFile(file, &byte, 1, &done, nullptr);
     CloseHandle(file);
-}
-
-// Every read the engine issues, as the system received it.
-struct ReadCall {
-    uint64_t offset;
-    DWORD length;
-    uintptr_t buffer;
-};
-std::mutex readCallsLock;
-std::vector<ReadCall> readCalls;
-
-BOOL WINAPI RecordingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
-                              LPOVERLAPPED ovl)
-{
-    {
-        std::lock_guard<std::mutex> hold(readCallsLock);
-        uint64_t offset = IoOffsetOf(file, ovl);
-        readCalls.push_back({offset, length, uintptr_t(buffer)});
-    }
-    return ReadFile(file, buffer, length, done, ovl);
 }
 
 } // namespace
@@ -485,7 +464,7 @@ TEST(VerifyRun, ReadBackIsSectorAligned)
     int index = 0;
     for (uint64_t mode : modes) {
         std::wstring dst = dir / (L"dst" + std::to_wstring(index++));
-        readCalls.clear();
+        recordedReads.clear();
         TCopyEngine engine;
         engine.SetVolumeQueries(&volumes);
         EngineProbe(engine).SetReadHook(RecordingReadFile);
@@ -494,7 +473,7 @@ TEST(VerifyRun, ReadBackIsSectorAligned)
         ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << mode << Narrow(run.errText);
         EXPECT_EQ(SOURCE_FILE_COUNT, run.last.total.verifyFiles) << mode;
         uint64_t readBytes = 0;
-        for (const ReadCall &call : readCalls) {
+        for (const IoCall &call : recordedReads) {
             EXPECT_EQ(0u, call.offset % 4096) << mode << " offset " << call.offset;
             EXPECT_EQ(0u, call.length % 4096) << mode << " length " << call.length;
             EXPECT_EQ(0u, call.buffer % 4096) << mode << " buffer " << call.buffer;
