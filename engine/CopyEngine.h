@@ -108,6 +108,10 @@ private:
     void FinishMainWorker();
     bool BeginRealPass();
     bool IsAborting() const { return isAbort.load(std::memory_order_relaxed) != 0; }
+    bool CopiedAsLink(const FileStat *stat) const
+    {
+        return ::CopiedAsLink(stat->attributes, info.flags);
+    }
     void SetAbort() { isAbort.store(1, std::memory_order_relaxed); }
     uint64_t EffectiveTick(uint64_t now) const;
 

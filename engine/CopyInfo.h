@@ -213,3 +213,9 @@ constexpr uint32_t FS_ACL = 0x100;
 constexpr uint32_t FS_STREAM = 0x200;
 constexpr uint32_t FS_REPARSE = 0x400;
 constexpr uint32_t FS_HARDLINK = 0x800;
+
+// A link is copied as the link itself unless the job follows links.
+inline bool CopiedAsLink(uint32_t attributes, uint64_t flags)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(flags & FLAG_FOLLOW_REPARSE);
+}

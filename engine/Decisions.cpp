@@ -42,11 +42,6 @@ bool IsNtfsOrRefs(uint32_t fsInfo)
     return (fsInfo & (FS_NTFS | FS_REFS)) != 0;
 }
 
-bool IsReparsePoint(const FileStat &stat)
-{
-    return (stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 uint64_t FileTimeValue(const FILETIME &time)
 {
     return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -446,8 +441,8 @@ FileVerdict DecideExistingFile(const CompareSettings &settings, FileStat *src, F
     dst->matched = 1;
     src->caseChanged = wcscmp(src->name, dst->name) != 0;
     bool follow = settings.flags & FLAG_FOLLOW_REPARSE;
-    bool srcLink = IsReparsePoint(*src);
-    bool dstLink = IsReparsePoint(*dst);
+    bool srcLink = IsReparsePoint(src);
+    bool dstLink = IsReparsePoint(dst);
     // A link never stands in for a file (or the other way round) unless links
     // are followed, whatever sizes and times say.
     if (!NeedCopy(settings, *src, *dst, reporter) && (follow || srcLink == dstLink))

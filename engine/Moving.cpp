@@ -13,11 +13,6 @@ constexpr uint64_t MOVE_LIST_COMMIT = 1024 * 1024;
 // Waits for the writer's results are timed so that an abort is seen soon.
 constexpr DWORD MOVE_WAIT_MS = 1000;
 
-bool IsReparse(DWORD attributes)
-{
-    return attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-}
-
 } // namespace
 
 bool TCopyEngine::AllocMoveList()
@@ -271,7 +266,7 @@ void TCopyEngine::DeleteMovedSource(const MoveEntry *entry)
 {
     const wchar_t *path = entry->path;
     const wchar_t *shown = path + entry->displayOffset;
-    const bool isLink = IsReparse(entry->attributes);
+    const bool isLink = entry->attributes & FILE_ATTRIBUTE_REPARSE_POINT;
     if (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (isExec) {
             if (entry->attributes & FILE_ATTRIBUTE_READONLY)

@@ -21,11 +21,6 @@ constexpr int OPEN_TABLE_SLACK = 1000;
 constexpr DWORD OPEN_WAIT_MS = 500;
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool IsReparse(const FileStat *stat)
-{
-    return stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-}
-
 uint64_t FileTimeOf(HANDLE file)
 {
     FILETIME written{};
@@ -183,7 +178,7 @@ DWORD TCopyEngine::SourceReadFlags() const
 bool TCopyEngine::OpenSrcFile(wchar_t *path, FileStat *record)
 {
     bool ext = aclEnabled || streamsEnabled;
-    bool openLink = IsReparse(record) && !(info.flags & FLAG_FOLLOW_REPARSE);
+    bool openLink = CopiedAsLink(record);
     if (!ext && !openLink && record->size <= 0)
         return true; // a plain empty file needs no handle
     bool ovl = !openLink && ovlFlag && record->size >= OVERLAPPED_MIN_SIZE;
@@ -285,7 +280,7 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
     bool ext = aclEnabled || streamsEnabled;
     uint32_t kind = !ext ? REQ_FILE : record->attributes ? REQ_FILE_EXT : REQ_STREAM;
     bool isStream = kind == REQ_STREAM;
-    bool isLink = IsReparse(record) && !(info.flags & FLAG_FOLLOW_REPARSE);
+    bool isLink = CopiedAsLink(record);
     if (keepsLinks && !isStream &&
         RegisterLink(srcPath, record->handle, record->digest) == LINK_FURTHER) {
         record->size = 0;
@@ -451,15 +446,7 @@ bool TCopyEngine::ReadFileBody(uint32_t kind, FileStat *record)
         }
         return true;
     };
-    auto collect = [&](bool all) -> bool {
-        while (readPool.Oldest()) {
-            if (!collectOldest())
-                return false;
-            if (!all)
-                break;
-        }
-        return true;
-    };
+    auto collect = [&](bool all) { return readPool.CollectInFlight(all, collectOldest); };
 
     while (requested < uint64_t(size) && !failed && !gaveUp) {
         if (!readPool.HasFree() && !collect(false))

@@ -26,11 +26,6 @@ bool IsDotEntry(const wchar_t *name)
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
-bool IsReparsePoint(const FileStat *stat)
-{
-    return stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-}
-
 FileStat *NextRecord(FileStat *stat)
 {
     return reinterpret_cast<FileStat *>(reinterpret_cast<BYTE *>(stat) + stat->recSize);
@@ -341,9 +336,8 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
     }
     if (RemovesDstExtras(needCompare))
         RemoveDstExtras(targetPos, filterState);
-    bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
     for (FileStat *record = first; inLevel(record) && !IsAborting(); record = NextRecord(record)) {
-        bool isLink = IsReparsePoint(record) && !followLinks;
+        bool isLink = CopiedAsLink(record);
         int nameLen = int(wcslen(record->name));
         int dirLen = pathLen + nameLen + 1;
         if (dirLen + 2 >= LONG_PATH_SIZE) {

@@ -72,6 +72,11 @@ struct FileStat {
     wchar_t name[1];
 };
 
+inline bool IsReparsePoint(const FileStat *stat)
+{
+    return (stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 constexpr uint32_t FILESTAT_HEADER_SIZE = offsetof(FileStat, name);
 
 constexpr uint32_t RoundUp8(uint32_t n)
@@ -184,6 +189,18 @@ public:
     OvlNode *Oldest() const;
     // Returns a node from the in-flight list to the free list.
     void Retire(OvlNode *node);
+    // Collects the oldest operation in flight with `collectOldest`, which
+    // retires it, or with `all` every one; false as soon as one fails.
+    template <class Collect> bool CollectInFlight(bool all, Collect &&collectOldest)
+    {
+        while (Oldest()) {
+            if (!collectOldest())
+                return false;
+            if (!all)
+                break;
+        }
+        return true;
+    }
 
 private:
     static void Unlink(OvlNode *node);

@@ -274,9 +274,7 @@ bool MakeDigest(const wchar_t *path, int64_t size, uint32_t attributes,
         *bytesDigested = 0;
     if (!digest.Reset())
         return false;
-    bool unfollowedLink =
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(setup.flags & FLAG_FOLLOW_REPARSE);
-    if (size == 0 || unfollowedLink) {
+    if (size == 0 || CopiedAsLink(attributes, setup.flags)) {
         EmptyDigest(digest.Type(), value);
         return true;
     }

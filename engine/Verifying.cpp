@@ -25,11 +25,6 @@ constexpr int READ_BACK_OPEN_TRIES = 6;
 // source-digest thread wait.
 constexpr uint32_t FINISHED_DIGEST_SLOTS = 4096;
 
-bool IsUnfollowedLink(uint32_t attributes, uint64_t flags)
-{
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(flags & FLAG_FOLLOW_REPARSE);
-}
-
 } // namespace
 
 bool TCopyEngine::AllocVerifyBuffers()
@@ -153,7 +148,7 @@ bool TCopyEngine::DigestInFlight(Request *req)
     FileStat *stat = nullptr;
     if (req->kind == REQ_FILE || req->kind == REQ_FILE_EXT) {
         stat = &req->stat;
-        digestActive = stat->size > 0 && !IsUnfollowedLink(stat->attributes, info.flags);
+        digestActive = stat->size > 0 && !CopiedAsLink(stat);
         if (!digestActive)
             return true;
         if (stat->fileSeq != digestFileSeq) {
@@ -388,15 +383,7 @@ bool TCopyEngine::ReadBackChunks(HANDLE file, const VerifyRecord *record, bool o
         ThrottleWait();
         return true;
     };
-    auto collect = [&](bool all) -> bool {
-        while (writePool.Oldest()) {
-            if (!collectOldest())
-                return false;
-            if (!all)
-                break;
-        }
-        return true;
-    };
+    auto collect = [&](bool all) { return writePool.CollectInFlight(all, collectOldest); };
 
     while (issued < size) {
         if (!writePool.HasFree() && !collect(false))
@@ -538,9 +525,9 @@ void TCopyEngine::FinishDigestItem(DigestItem *item)
 {
     const wchar_t *display = item->path + dstPrefixLen;
     if (item->status == ITEM_LAST_CHUNK) {
-        uint32_t mark = IsUnfollowedLink(item->attributes, info.flags) ? MARK_LINK
-                        : (item->attributes || item->size)             ? MARK_FILE
-                                                                       : MARK_HARDLINK;
+        uint32_t mark = ::CopiedAsLink(item->attributes, info.flags) ? MARK_LINK
+                        : (item->attributes || item->size)           ? MARK_FILE
+                                                                     : MARK_HARDLINK;
         WriteFileLog(display, mark, int64_t(item->writeTime), item->size, item->srcDigest);
         if (info.mode == MODE_MOVE)
             SetMoveState(item->fileSeq, MOVE_TRANSFERRED); // its source may go now
@@ -626,7 +613,7 @@ void TCopyEngine::CompareByDigest(const FileStat *srcStat, const FileStat *dstSt
     if (equal) {
         counters->verifyFiles++;
         uint32_t mark = MARK_COMPARE;
-        if (IsUnfollowedLink(srcStat->attributes, info.flags))
+        if (CopiedAsLink(srcStat))
             mark |= MARK_LINK;
         WriteFileLog(targetPath + dstPrefixLen, mark, int64_t(dstStat->writeTime), dstStat->size,
                      srcValue);

@@ -182,8 +182,7 @@ void TCopyEngine::WriteFileEntry(int pathLen)
         WriteFileLog(DstDisplay(), MARK_HARDLINK, -1, -1, nullptr);
         counters->linkFiles++;
     } else {
-        bool isLink =
-            (stat.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(info.flags & FLAG_FOLLOW_REPARSE);
+        bool isLink = CopiedAsLink(&stat);
         WriteFileLog(DstDisplay(), isLink ? MARK_LINK : MARK_FILE, int64_t(stat.writeTime),
                      stat.size, nullptr);
         counters->writeFiles++;
@@ -232,8 +231,7 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     params.size = stat->size;
     params.isStream = params.kind == REQ_STREAM;
     params.isHardLink = params.kind == REQ_HARDLINK;
-    params.isLink =
-        (stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(info.flags & FLAG_FOLLOW_REPARSE);
+    params.isLink = CopiedAsLink(stat);
     params.unbuffered = !(uint64_t(params.size) < dstNonBufMinSize ||
                           (info.flags & FLAG_WRITE_OSBUF) || params.isLink || (dstFsInfo & FS_NET));
     if (!params.isStream)

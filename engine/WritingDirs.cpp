@@ -109,8 +109,7 @@ bool TCopyEngine::MakeDstDir(int pathLen, uint32_t kind)
     uint32_t copySize = source.shortSize < sizeof(copyBytes) ? source.shortSize : sizeof(copyBytes);
     memcpy(stat, &source, copySize);
     stat->name[(copySize - FILESTAT_HEADER_SIZE) / sizeof(wchar_t) - 1] = 0;
-    bool isLink =
-        (stat->attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !(info.flags & FLAG_FOLLOW_REPARSE);
+    bool isLink = CopiedAsLink(stat);
 
     int length = AppendDstName(pathLen, stat);
     uint64_t extMark = dstDirExtBuf.Used();

@@ -23,17 +23,6 @@ std::wstring Long(const std::wstring &path)
     return L"\\\\?\\" + path;
 }
 
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1103515245u + 12345u;
-        data[i] = char(state >> 24);
-    }
-    return data;
-}
-
 FILETIME AsFileTime(uint64_t value)
 {
     return FILETIME{DWORD(value), DWORD(value >> 32)};

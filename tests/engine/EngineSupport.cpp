@@ -220,6 +220,17 @@ uint64_t IoOffsetOf(HANDLE file, const OVERLAPPED *ovl)
     return uint64_t(position.QuadPart);
 }
 
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; i++) {
+        state = state * 1103515245u + 12345u;
+        data[i] = char(state >> 24);
+    }
+    return data;
+}
+
 int64_t FileSizeOf(const std::wstring &path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -167,6 +167,9 @@ BOOL WINAPI RecordingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD 
 BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
                                LPOVERLAPPED ovl);
 
+// `size` deterministic bytes that differ with `seed`, as file contents.
+std::string Pattern(size_t size, unsigned seed);
+
 // Size of the file at `path`, or -1 when it does not exist or is a directory.
 int64_t FileSizeOf(const std::wstring &path);
 bool IsDirectory(const std::wstring &path);

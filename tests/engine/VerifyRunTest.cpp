@@ -29,17 +29,6 @@ const SourceFile SOURCE_FILES[] = {
 };
 constexpr int SOURCE_FILE_COUNT = int(sizeof(SOURCE_FILES) / sizeof(SOURCE_FILES[0]));
 
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string data(size, '\0');
-    uint32_t state = seed * 2246822519u + 7;
-    for (size_t i = 0; i < size; i++) {
-        state = state * 1664525u + 1013904223u;
-        data[i] = char(state >> 24);
-    }
-    return data;
-}
-
 std::wstring Hex(const BYTE *bytes, int length)
 {
     static const wchar_t digits[] = L"0123456789abcdef";

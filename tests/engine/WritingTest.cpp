@@ -78,14 +78,8 @@ public:
     // A directory request whose data area carries `blob` as its security data.
     void PostDirWithSecurity(uint32_t kind, FileStat *stat, const std::vector<BYTE> &blob)
     {
-        stat->fileSeq = e.nextFileSeq++;
-        Request *req =
-            e.GetReqBuf(RequestHeaderBytes(stat), blob.size(), stat->fileSeq, 0, nullptr);
-        ASSERT_NE(req, nullptr);
-        memcpy(req->data, blob.data(), blob.size());
-        req->dataLen = uint32_t(blob.size());
         stat->aclSize = uint32_t(blob.size());
-        ASSERT_TRUE(e.PostRequest(kind, req, stat));
+        PostWithData(kind, stat, blob);
     }
     // A request whose data area carries `bytes` as they are, as a link's
     // reparse data travels.
