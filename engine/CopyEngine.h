@@ -197,6 +197,8 @@ private:
     void ReleaseWriterBuffers();
     bool WriteDirTree(int pathLen);
     void WriteFileEntry(int pathLen);
+    // The file log's line for a file written, or counted as to be written.
+    void LogFileWritten(const FileStat *stat, bool isHardLink, uint32_t extraMark);
     void FixCase(int pathLen);
     bool MakeDstBase(int length);
     bool MakeDstDir(int pathLen, uint32_t kind);

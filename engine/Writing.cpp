@@ -178,18 +178,25 @@ void TCopyEngine::WriteFileEntry(int pathLen)
         return;
     }
     // Listing and the estimate pass only count what would be written.
-    if (writerCurrent->kind == REQ_HARDLINK) {
-        WriteFileLog(DstDisplay(), MARK_HARDLINK, -1, -1, nullptr);
+    bool isHardLink = writerCurrent->kind == REQ_HARDLINK;
+    LogFileWritten(&stat, isHardLink, 0);
+    if (isHardLink) {
         counters->linkFiles++;
     } else {
-        bool isLink = CopiedAsLink(&stat);
-        WriteFileLog(DstDisplay(), isLink ? MARK_LINK : MARK_FILE, int64_t(stat.writeTime),
-                     stat.size, nullptr);
         counters->writeFiles++;
         counters->writeBytes += stat.size;
     }
     if (info.mode == MODE_MOVE)
         SetMoveState(stat.fileSeq, MOVE_TRANSFERRED);
+}
+
+void TCopyEngine::LogFileWritten(const FileStat *stat, bool isHardLink, uint32_t extraMark)
+{
+    if (isHardLink)
+        WriteFileLog(DstDisplay(), MARK_HARDLINK, -1, -1, nullptr);
+    else
+        WriteFileLog(DstDisplay(), (CopiedAsLink(stat) ? MARK_LINK : MARK_FILE) | extraMark,
+                     int64_t(stat->writeTime), stat->size, nullptr);
 }
 
 void TCopyEngine::FixCase(int pathLen)
@@ -305,14 +312,8 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
         written = AddVerifyRecord(stat, status) && written;
     }
     // A file that failed has its error line in the log instead of a "+" line.
-    if (written && !params.isStream && !verifies) {
-        if (params.isHardLink) {
-            WriteFileLog(DstDisplay(), MARK_HARDLINK, -1, -1, nullptr);
-        } else {
-            uint32_t mark = (params.isLink ? MARK_LINK : MARK_FILE) | caseMark;
-            WriteFileLog(DstDisplay(), mark, int64_t(stat->writeTime), params.size, nullptr);
-        }
-    }
+    if (written && !params.isStream && !verifies)
+        LogFileWritten(stat, params.isHardLink, caseMark);
     return written;
 }
 
