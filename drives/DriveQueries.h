@@ -22,6 +22,9 @@ public:
     // The raw mounted-device record of a drive letter, at most `capacity`
     // bytes; false when the key or the value cannot be read.
     virtual bool MountedDeviceRecord(wchar_t letter, BYTE *data, DWORD capacity, DWORD *size) = 0;
+    // True where the system hands unbuffered I/O to a page cache that orders
+    // the device's reads and writes by itself (Wine on a Linux host).
+    virtual bool HostCachesUnbufferedIo() = 0;
 
 protected:
     ~DriveQueries() = default;

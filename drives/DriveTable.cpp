@@ -173,6 +173,7 @@ void DriveTable::Init(int mode)
     netDrvMode = mode;
     memset(slots, 0, sizeof(slots));
     memset(driveMap, 0, sizeof(driveMap));
+    mappedLetters = 0;
 }
 
 void DriveTable::SetDriveMap(const char *text)
@@ -184,14 +185,16 @@ void DriveTable::SetDriveMap(const char *text)
     strncpy(driveMap, text, driveMapChars);
     driveMap[driveMapChars] = 0;
     uint32_t group = 1;
+    mappedLetters = 0;
     for (const char *p = driveMap; *p; ++p) {
         char c = *p;
+        int letter = c >= 'a' && c <= 'z' ? c - 'a' : c >= 'A' && c <= 'Z' ? c - 'A' : -1;
         if (c == ',')
             ++group;
-        else if (c >= 'a' && c <= 'z')
-            SetIdentity(c - 'a', &group, sizeof(group));
-        else if (c >= 'A' && c <= 'Z')
-            SetIdentity(c - 'A', &group, sizeof(group));
+        if (letter < 0)
+            continue;
+        SetIdentity(letter, &group, sizeof(group));
+        mappedLetters |= uint32_t(1) << letter;
     }
 }
 
@@ -355,6 +358,18 @@ bool DriveTable::IsSameDrive(const wchar_t *root1, const wchar_t *root2)
     if (index1 == index2)
         return true;
     return IsValidSlot(index1) && IsValidSlot(index2) && SameIdentity(index1, index2);
+}
+
+bool DriveTable::CopyTakesTurns(const wchar_t *root1, const wchar_t *root2)
+{
+    if (!queries->HostCachesUnbufferedIo())
+        return IsSameDrive(root1, root2);
+    int index1 = GetDriveId(root1);
+    int index2 = GetDriveId(root2);
+    auto mapped = [this](int index) {
+        return index >= 0 && index < letterSlots && (mappedLetters >> index) & 1;
+    };
+    return mapped(index1) && mapped(index2) && SameIdentity(index1, index2);
 }
 
 uint64_t DriveTable::ExpandGroups(uint64_t mask) const

@@ -51,6 +51,10 @@ public:
     // when the root has none.
     int GetDriveId(const wchar_t *root);
     bool IsSameDrive(const wchar_t *root1, const wchar_t *root2);
+    // Whether a copy between the roots takes turns reading and writing. Where
+    // the host's page cache orders the device's work, taking turns only gives
+    // the overlap away, so there only the user's drive map joins two roots.
+    bool CopyTakesTurns(const wchar_t *root1, const wchar_t *root2);
     // The mask widened by the whole group of every identified slot in it.
     uint64_t ExpandGroups(uint64_t mask) const;
     bool IsNoSeekPenalty(const wchar_t *root);
@@ -85,6 +89,7 @@ private:
     int netDrvMode = NETDRV_BY_SHARE;
     Slot slots[slotCount];
     char driveMap[driveMapChars + 1];
+    uint32_t mappedLetters = 0; // bit per letter the drive map names
     DriveQueries *queries;
 };
 

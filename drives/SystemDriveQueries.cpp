@@ -3,6 +3,8 @@
 // universal names of mapped drives.
 #include "drives/DriveQueries.h"
 
+#include "foundation/SystemInfo.h"
+
 #include <winioctl.h>
 #include <winnetwk.h>
 
@@ -139,6 +141,8 @@ public:
         *size = bytes;
         return true;
     }
+
+    bool HostCachesUnbufferedIo() override { return RunsUnderWine(); }
 };
 
 } // namespace

@@ -344,7 +344,7 @@ void TCopyEngine::ProbeSourceVolume(const wchar_t *root)
     else if (info.flags & FLAG_FIX_DIFFDRIVE)
         isSameDrive = 0;
     else
-        isSameDrive = driveTable.IsSameDrive(root, dstRoot) ? 1 : 0;
+        isSameDrive = driveTable.CopyTakesTurns(root, dstRoot) ? 1 : 0;
     if (info.mode == MODE_MOVE) {
         int order = CompareStringOrdinal(root, -1, dstRoot, -1, TRUE);
         moveRootOrder = order == CSTR_LESS_THAN ? -1 : order == CSTR_EQUAL ? 0 : 1;

@@ -98,6 +98,7 @@ typedef BOOL(WINAPI *IsWow64ProcessFunc)(HANDLE, PBOOL);
 typedef BOOL(WINAPI *ChangeWindowMessageFilterFunc)(UINT, DWORD);
 typedef void(WINAPI *SwitchToThisWindowFunc)(HWND, BOOL);
 typedef HRESULT(WINAPI *SHGetPropertyStoreForWindowFunc)(HWND, REFIID, void **);
+typedef const char *(CDECL *WineGetVersionFunc)();
 
 OptionalFunction<SetThreadUILanguageFunc> setThreadUILanguage(L"kernel32.dll",
                                                               "SetThreadUILanguage");
@@ -110,6 +111,7 @@ OptionalFunction<ChangeWindowMessageFilterFunc>
 OptionalFunction<SwitchToThisWindowFunc> switchToThisWindow(L"user32.dll", "SwitchToThisWindow");
 OptionalFunction<SHGetPropertyStoreForWindowFunc>
     getPropertyStoreForWindow(L"shell32.dll", "SHGetPropertyStoreForWindow");
+OptionalFunction<WineGetVersionFunc> wineGetVersion(L"ntdll.dll", "wine_get_version");
 
 constexpr DWORD searchSystem32Only = 0x800; // LOAD_LIBRARY_SEARCH_SYSTEM32
 constexpr DWORD messageFilterAdd = 1;       // MSGFLT_ADD
@@ -257,6 +259,11 @@ bool IsWow64()
             isWow64 = query(GetCurrentProcess(), &result) && result;
     });
     return isWow64;
+}
+
+bool RunsUnderWine()
+{
+    return wineGetVersion.Get() != nullptr;
 }
 
 bool AllowWindowMessage(UINT msg)

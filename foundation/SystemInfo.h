@@ -77,6 +77,8 @@ private:
 ULONGLONG TickCount64();
 // Whether the process runs under WOW64; false when the system lacks the call.
 bool IsWow64();
+// Whether the process runs under Wine (its ntdll exports wine_get_version).
+bool RunsUnderWine();
 // Lets message `msg` reach the program's windows from less privileged processes.
 bool AllowWindowMessage(UINT msg);
 // Switches to the window as if the user had chosen it.

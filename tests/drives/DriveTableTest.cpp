@@ -51,6 +51,7 @@ public:
     };
     DWORD solidStateDisk = 1;
     int extentQueries = 0;
+    bool hostCaches = false;
 
     UINT DriveType(const wchar_t *root) override
     {
@@ -84,6 +85,7 @@ public:
         *size = DWORD(drive->record.size());
         return true;
     }
+    bool HostCachesUnbufferedIo() override { return hostCaches; }
 
 private:
     const FakeDrive *Find(wchar_t letter) const
@@ -350,6 +352,33 @@ TEST_F(DriveTableTest, ManualGroupsOutrankDetectionUntilInit)
     EXPECT_EQ(Letters("C"), table.ExpandGroups(Letters("C"))) << "identities forgotten";
     EXPECT_TRUE(table.IsSameDrive(L"C:\\", L"D:\\")) << "detected again: one disk";
     EXPECT_EQ(2, queries.extentQueries);
+}
+
+TEST_F(DriveTableTest, CopyTakesTurnsOnOneDriveUnlessTheHostOrdersTheDevice)
+{
+    struct Row {
+        bool hostCaches;
+        const char *driveMap;
+        const wchar_t *root1;
+        const wchar_t *root2;
+        bool turns;
+    } rows[] = {
+        {false, "", L"C:\\", L"D:\\", true},     // partitions of one disk
+        {false, "", L"C:\\", L"E:\\", false},    // two disks
+        {false, "C,D", L"C:\\", L"D:\\", false}, // the map parts them
+        {true, "", L"C:\\", L"D:\\", false},     // the host's cache orders the disk
+        {true, "", L"C:\\", L"C:\\", false},     // even one volume
+        {true, "CE", L"C:\\", L"E:\\", true},    // only the map joins roots
+        {true, "CE", L"C:\\", L"D:\\", false},   // a letter outside the map
+        {true, "C,E", L"C:\\", L"E:\\", false},
+    };
+    for (const Row &row : rows) {
+        queries.hostCaches = row.hostCaches;
+        Prepare(0, row.driveMap);
+        EXPECT_EQ(row.turns, table.CopyTakesTurns(row.root1, row.root2))
+            << row.hostCaches << " " << row.driveMap << " " << testing::PrintToString(row.root1)
+            << " " << testing::PrintToString(row.root2);
+    }
 }
 
 TEST(DriveTableSystem, AnswersForThisMachine)

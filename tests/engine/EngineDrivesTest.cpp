@@ -233,6 +233,7 @@ TEST(EngineDrives, SameDriveDecisionAndDriveMask)
         uint32_t sameDrive;
         uint64_t letterMask; // the drive-letter part of the mask
         int networkSlots;    // network drive slots in the mask
+        bool hostCaches = false;
     } rows[] = {
         {"partitions of one disk are one drive",
          MODE_COPY,
@@ -244,6 +245,28 @@ TEST(EngineDrives, SameDriveDecisionAndDriveMask)
          1,
          Bit('Q') | Bit('R'),
          0},
+        {"where the host orders the disk, partitions of one disk overlap",
+         MODE_COPY,
+         0,
+         "",
+         {{L'Q', Disk(1)}, {L'R', Disk(1)}},
+         {L"Q:\\src"},
+         L"R:\\dst",
+         0,
+         Bit('Q') | Bit('R'),
+         0,
+         true},
+        {"where the host orders the disk, the drive map still joins drives",
+         MODE_COPY,
+         0,
+         "QR",
+         {{L'Q', Disk(1)}, {L'R', Disk(2)}},
+         {L"Q:\\src"},
+         L"R:\\dst",
+         1,
+         Bit('Q') | Bit('R'),
+         0,
+         true},
         {"two disks are two drives",
          MODE_COPY,
          0,
@@ -359,6 +382,7 @@ TEST(EngineDrives, SameDriveDecisionAndDriveMask)
         Registration reg;
         for (const auto &drive : row.drives)
             reg.drives.answers[drive.first] = drive.second;
+        reg.drives.hostCaches = row.hostCaches;
         JobSpec spec;
         spec.mode = row.mode;
         spec.flags = row.flags;

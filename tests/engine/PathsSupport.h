@@ -119,12 +119,14 @@ struct DriveAnswer {
 class FakeDrives final : public DriveQueries {
 public:
     std::map<wchar_t, DriveAnswer> answers;
+    bool hostCaches = false;
 
     UINT DriveType(const wchar_t *root) override;
     bool UniversalName(const wchar_t *root, wchar_t *out, size_t outChars) override;
     bool FirstExtentDisk(const wchar_t *root, DWORD *diskNumber) override;
     bool DiskHasNoSeekPenalty(DWORD diskNumber) override;
     bool MountedDeviceRecord(wchar_t letter, BYTE *data, DWORD capacity, DWORD *size) override;
+    bool HostCachesUnbufferedIo() override { return hostCaches; }
 
 private:
     const DriveAnswer *For(const wchar_t *root) const;
