@@ -101,8 +101,6 @@ bool TMainWindow::WaitAnswering(UINT ms)
     return WaitPumping(ms);
 }
 
-void TMainWindow::RunStateChanged() {}
-
 int TMainWindow::SetSpeedLevel(int level)
 {
     if (level < 0)
@@ -131,9 +129,9 @@ void TMainWindow::ShowRunLayout(bool active)
     const int pauseId = isListing ? IDC_PAUSE_EXECUTE : IDC_PAUSE_LISTING;
     const int replacedId = isListing ? IDC_EXECUTE : IDC_LISTING;
     for (int id : {IDC_PAUSE_EXECUTE, IDC_PAUSE_LISTING})
-        ::ShowWindow(GetDlgItem(id), active && id == pauseId ? SW_SHOWNA : SW_HIDE);
+        ShowControl(id, active && id == pauseId);
     for (int id : {IDC_EXECUTE, IDC_LISTING})
-        ::ShowWindow(GetDlgItem(id), active && id == replacedId ? SW_HIDE : SW_SHOWNA);
+        ShowControl(id, !(active && id == replacedId));
     for (int id : {IDC_ESTIMATE, IDC_VERIFY, IDC_NONSTOP, IDC_WIPE_DELETE, IDC_ACL, IDC_ALT_STREAM})
         ::EnableWindow(GetDlgItem(id), !active);
     if (active)
@@ -203,17 +201,19 @@ void TMainWindow::CollapseErrorPane()
     if (errorPaneCollapsed)
         return;
     for (int id : errorPaneControls)
-        ::ShowWindow(GetDlgItem(id), SW_HIDE);
-    ResizeHeightBy(-errorPaneHeight);
+        ShowControl(id, false);
     errorPaneCollapsed = true;
+    FitStatusPane();
+    ResizeHeightBy(-errorPaneHeight);
 }
 
 void TMainWindow::OpenErrorPane()
 {
     if (!errorPaneCollapsed)
         return;
-    ResizeHeightBy(errorPaneHeight);
-    for (int id : errorPaneControls)
-        ::ShowWindow(GetDlgItem(id), SW_SHOWNA);
     errorPaneCollapsed = false;
+    FitStatusPane();
+    for (int id : errorPaneControls)
+        ShowControl(id, true);
+    ResizeHeightBy(errorPaneHeight);
 }
