@@ -14,6 +14,7 @@
 #include "engine/ExtDataCalls.h"
 #include "engine/Filters.h"
 #include "engine/HardLinkTable.h"
+#include "engine/NameCollisions.h"
 #include "engine/PathList.h"
 #include "engine/RecordRing.h"
 #include "engine/Request.h"
@@ -433,10 +434,18 @@ private:
     bool ScanSrcDir(int pathLen, bool withUpper, int filterState);
     FileStat *AppendStat(VBuf &buffer, const WIN32_FIND_DATAW &data, bool withUpper,
                          const wchar_t *failText);
+    // False, with the collision reported, when the record just appended names
+    // an entry the destination already receives under another letter case.
+    bool KeepsDestinationName(const FileStat *stat, int pathLen);
     bool ListDestination(int targetPos);
     bool ProcessFiles(int pathLen, bool compare);
     void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
     bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
+    // Whether the subdirectory whose path srcPath holds up to dirEnd is walked:
+    // not a link the job does not follow, not a followed link back to one of
+    // its own ancestors. A refused one is reported.
+    bool AdmitSourceDir(int dirEnd);
+    bool IsOwnAncestor(HANDLE dir, int dirEnd);
     bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
     bool FlushMkdirQueue();
     void RestorePath(wchar_t *path, int index, int pathLen);
@@ -448,6 +457,7 @@ private:
     VBuf dirStatBuf;  // records of subdirectories, a stack over the levels
     VBuf mkdirQueVec; // MkdirEntry: directories not yet announced to the writer
     DstListing dstListing;
+    NameCollisions srcNames; // the names of the source directory being listed
     FilterSet filters;
     CompareSettings compareSettings{};
     bool lastSourceSameDrive = false;
@@ -470,6 +480,10 @@ private:
     // reads through the cache, with backup semantics where the right is held.
     DWORD SourceReadFlags() const;
     bool OpenSrcFile(wchar_t *path, FileStat *record);
+    // Why an opened source is not read as a file (a reason kept in openError),
+    // or 0 when it is an ordinary file the job copies.
+    DWORD SourceRefusal(HANDLE handle, const wchar_t *path, bool openLink);
+    bool CheckEmptySource(const wchar_t *path, FileStat *record);
     HANDLE OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags, bool *writeShared);
     void ReadBatch(int pathLen);
     void CloseBatch(int count);
@@ -519,6 +533,13 @@ private:
     CONDITION_VARIABLE openCond = CONDITION_VARIABLE_INIT;
     bool openRun = false;
     OwnedHandle openWorkers[OPEN_WORKER_COUNT];
+
+    // --- FinalPaths.cpp
+    // True when the entry open in `handle` is not the one at `walked` but what
+    // a link there leads to (its final path is elsewhere).
+    bool LeadsElsewhere(HANDLE handle, const wchar_t *walked);
+    // The same for a name not yet opened; false when it cannot be opened.
+    bool NameLeadsElsewhere(const wchar_t *walked);
 
     // --- Deleting.cpp
     static DWORD WINAPI DeleteThreadMain(void *engine);

@@ -3,6 +3,7 @@
 // are needed), decides file by file, hands the files to the open workers and
 // the read path, and announces directories to the writer through the mkdir
 // queue so that directories that receive nothing need not be created.
+#include <cstdio>
 #include <cwchar>
 
 #include "engine/CopyEngine.h"
@@ -199,9 +200,33 @@ FileStat *TCopyEngine::AppendStat(VBuf &buffer, const WIN32_FIND_DATAW &data, bo
     return stat;
 }
 
+bool TCopyEngine::KeepsDestinationName(const FileStat *stat, int pathLen)
+{
+    const wchar_t *earlier = srcNames.Add(stat->name);
+    if (!earlier)
+        return true;
+    // The first of the names is copied; a further one would overwrite it or
+    // merge into it at the destination, so it is not copied (and, moved, it
+    // stays at the source).
+    const bool isDir = stat->attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (isDir) {
+        counters->errRDirs++;
+    } else {
+        counters->errRFiles++;
+        counters->errRBytes += stat->size;
+    }
+    wchar_t text[2 * MAX_PATH + 48];
+    swprintf(text, sizeof(text) / sizeof(text[0]), L"%ls collides with %ls at the destination",
+             stat->name, earlier);
+    wcscpy(srcPath + pathLen, stat->name);
+    ReportError(text, srcPath + srcPrefixLen, REPORT_NO_SYSERR);
+    return false;
+}
+
 bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
 {
     fileStatBuf.SetUsed(0);
+    srcNames.Clear();
     WIN32_FIND_DATAW data;
     OwnedFind find(
         FindFirstFileExW(srcPath, findInfoLevel, &data, FindExSearchNameMatch, nullptr, findFlags));
@@ -240,12 +265,17 @@ bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
             counters->filterSrcSkips++;
             continue;
         }
-        FileStat *stat =
-            isDir ? AppendStat(dirStatBuf, data, withUpper, L"Can't alloc memory(dirStatBuf)")
-                  : AppendStat(fileStatBuf, data, withUpper, L"Can't alloc memory(fileStatBuf)");
+        VBuf &records = isDir ? dirStatBuf : fileStatBuf;
+        FileStat *stat = AppendStat(records, data, withUpper,
+                                    isDir ? L"Can't alloc memory(dirStatBuf)"
+                                          : L"Can't alloc memory(fileStatBuf)");
         if (!stat) {
             listed = false;
             break;
+        }
+        if (!KeepsDestinationName(stat, pathLen)) {
+            records.SetUsed(records.Used() - stat->recSize);
+            continue;
         }
         stat->filterState = verdict;
         if (followLinks && !isDir && IsReparsePoint(stat) &&
@@ -346,8 +376,11 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
             ReportError(L"FindFirstFileEx", srcPath + srcPrefixLen, 0);
             continue;
         }
-        counters->readDirs++;
         wmemcpy(srcPath + pathLen, record->name, size_t(nameLen));
+        srcPath[pathLen + nameLen] = 0;
+        if (!isLink && !AdmitSourceDir(pathLen + nameLen))
+            continue;
+        counters->readDirs++;
         wcscpy(srcPath + pathLen + nameLen, L"\\*");
         if (compare) {
             // A duplicate is listed under its own (new) name, so it starts empty.
@@ -389,6 +422,53 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
             NoteMovedDir(record, dirLen - 1, srcSkipsBefore);
     }
     return !IsAborting();
+}
+
+bool TCopyEngine::AdmitSourceDir(int dirEnd)
+{
+    // srcPath holds the directory's own path here, ending at dirEnd.
+    bool follow = info.flags & FLAG_FOLLOW_REPARSE;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    OwnedHandle dir(CreateFileW(srcPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                flags, nullptr));
+    // What cannot be opened is left to its listing, which reports the failure.
+    if (!dir.Valid())
+        return true;
+    const wchar_t *refusal = nullptr;
+    if (!follow && LeadsElsewhere(dir.Get(), srcPath))
+        refusal = L"OpenDir(link not followed)";
+    else if (follow && IsOwnAncestor(dir.Get(), dirEnd))
+        refusal = L"OpenDir(link loop)";
+    if (!refusal)
+        return true;
+    counters->errRDirs++;
+    ReportError(refusal, srcPath + srcPrefixLen, REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::IsOwnAncestor(HANDLE dir, int dirEnd)
+{
+    // Only followed links make loops, and following them is rare: each
+    // ancestor is opened and compared by identity here rather than kept for
+    // every walk.
+    BY_HANDLE_FILE_INFORMATION self;
+    if (!GetFileInformationByHandle(dir, &self))
+        return false;
+    for (int at = dirEnd - 1; at >= srcBaseLen - 1; at--) {
+        if (srcPath[at] != L'\\')
+            continue;
+        srcPath[at] = 0;
+        OwnedHandle ancestor(CreateFileW(srcPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        srcPath[at] = L'\\';
+        BY_HANDLE_FILE_INFORMATION other;
+        if (ancestor.Valid() && GetFileInformationByHandle(ancestor.Get(), &other) &&
+            other.dwVolumeSerialNumber == self.dwVolumeSerialNumber &&
+            other.nFileIndexHigh == self.nFileIndexHigh &&
+            other.nFileIndexLow == self.nFileIndexLow)
+            return true;
+    }
+    return false;
 }
 
 bool TCopyEngine::PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink)
