@@ -211,11 +211,17 @@ private:
     bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
     bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
     uint32_t WriteFailureWeight(const WriteParams &params) const;
+    // True, with the refusal reported, when the existing destination name in
+    // dstPath leads elsewhere (a link the job did not make) and must not be
+    // written, truncated or deleted through; `exists` when the name is known
+    // to be there.
+    bool RefuseDstLink(bool exists);
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
     int AppendDstName(int pathLen, const FileStat *stat);
     void ReportIllegalKind(const wchar_t *text, uint32_t kind);
 
-    VBuf dstDirExtBuf; // extended data of the directories the writer is inside, a stack
+    VBuf dstDirExtBuf;         // extended data of the directories the writer is inside, a stack
+    bool readerGaveUp = false; // the file in hand failed on the reader's side
 
     // --- TestWrite.cpp
     static DWORD WINAPI TestWriteThreadMain(void *engine);
@@ -446,7 +452,16 @@ private:
     // its own ancestors. A refused one is reported.
     bool AdmitSourceDir(int dirEnd);
     bool IsOwnAncestor(HANDLE dir, int dirEnd);
+    // Whether the destination directory whose path targetPath holds is the
+    // destination's own and not a link that leads out of it; a refused one is
+    // reported.
+    bool AdmitDestinationDir();
     bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
+    // The records from `from` to `end` were listed but never reached.
+    void CountUnreached(const BYTE *from, const BYTE *end);
+    // Requests for a file or a directory in `list`, `taken` left out.
+    uint64_t CountEntryRequests(const ReqList &list, const Request *taken) const;
+    void ReportUnreached();
     bool FlushMkdirQueue();
     void RestorePath(wchar_t *path, int index, int pathLen);
     bool AllocReaderBuffers();
@@ -462,6 +477,9 @@ private:
     CompareSettings compareSettings{};
     bool lastSourceSameDrive = false;
     bool anySourcePrepared = false;
+    bool dstBasePosted = false;    // the writer was told to make the destination folder
+    uint64_t unreachedEntries = 0; // listed, but not reached before the run stopped
+    uint64_t unwrittenEntries = 0; // sent on, but left by the writer when it stopped
 
     // --- OpenWorkers.cpp
     static constexpr int OPEN_WORKER_COUNT = 10;

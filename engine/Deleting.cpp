@@ -211,6 +211,9 @@ bool TCopyEngine::RemoveEmptiedDir(wchar_t *path, int pathLen, int nameLen, bool
             victim = targetPath;
         if (!ForceRemoveDirectory(victim, info.aclReset | dirWaitFlag)) {
             DWORD error = GetLastError();
+            // A directory that stays (something in it was kept) keeps its name.
+            if (victim != path && MoveFileW(victim, path))
+                victim = path;
             {
                 StatGuard guard(&statLock, SharesDeleteCounters());
                 counters->errDDirs++;
@@ -272,6 +275,8 @@ bool TCopyEngine::DeleteOneFile(wchar_t *path, int pathLen, const wchar_t *name,
         }
         if (!ForceDeleteFile(victim, info.aclReset)) {
             DWORD error = GetLastError();
+            if (victim != path && MoveFileW(victim, path))
+                victim = path;
             {
                 StatGuard guard(&statLock, shared);
                 counters->errDFiles++;

@@ -264,7 +264,8 @@ void TCopyEngine::ReadBatch(int pathLen)
         ReleaseSRWLockExclusive(&openLock);
     }
     auto table = reinterpret_cast<FileStat **>(openTableBuf.Base());
-    for (int i = 0; i < openCount && !IsAborting(); i++) {
+    int i = 0;
+    for (; i < openCount && !IsAborting(); i++) {
         if (table[i]->attributes == 0)
             continue; // a stream is read with its file
         if (info.mode == MODE_MOVE)
@@ -272,6 +273,8 @@ void TCopyEngine::ReadBatch(int pathLen)
         else
             ReadOne(i, pathLen);
     }
+    for (; i < openCount && !isPreSearch; i++)
+        unreachedEntries += table[i]->attributes != 0;
 }
 
 void TCopyEngine::CloseBatch(int count)

@@ -101,6 +101,7 @@ DWORD WINAPI TCopyEngine::ReadThreadMain(void *engine)
 
 void TCopyEngine::ReadThread()
 {
+    unreachedEntries = 0;
     SetThrottleRecord(&mainThrottle, srcFsInfo);
     // Moved sources are deleted at the end of each pass, the counting one too.
     if (ReadAllSources() && isPreSearch && ProcessMoveList(true) && BeginRealPass())
@@ -110,16 +111,60 @@ void TCopyEngine::ReadThread()
         ChangeToWriteMode();
     ProcessMoveList(true);
     StopOpenWorkers();
+    ReportUnreached();
     FinishMainWorker();
+}
+
+void TCopyEngine::ReportUnreached()
+{
+    if (!IsAborting())
+        return;
+    // What the reader had sent on and the stopped writer never took up was
+    // not reached either.
+    JoinThread(writer, "w");
+    unreachedEntries += unwrittenEntries + CountEntryRequests(pendingList, nullptr);
+    // A run that stopped early (a full disk, a stop answer) names the entry it
+    // stopped at; this says how much of what it had listed it never reached.
+    if (!unreachedEntries)
+        return;
+    wchar_t text[80];
+    int length = swprintf(text, sizeof(text) / sizeof(text[0]),
+                          L" Stopped early: %llu entries not reached", unreachedEntries);
+    AppendErrLog(text, length);
+    if (useListBuf)
+        WriteFileLog(text, MARK_RAW, -1, -1, nullptr);
+}
+
+uint64_t TCopyEngine::CountEntryRequests(const ReqList &list, const Request *taken) const
+{
+    uint64_t entries = 0;
+    for (Request *req = list.First(); req; req = list.Next(req)) {
+        const uint32_t kind = req->kind;
+        entries += req != taken && (kind == REQ_FILE || kind == REQ_FILE_EXT ||
+                                    kind == REQ_HARDLINK || kind == REQ_MAKE_DIR);
+    }
+    return entries;
+}
+
+void TCopyEngine::CountUnreached(const BYTE *from, const BYTE *end)
+{
+    if (isPreSearch)
+        return;
+    for (auto record = reinterpret_cast<FileStat *>(const_cast<BYTE *>(from));
+         reinterpret_cast<const BYTE *>(record) < end; record = NextRecord(record))
+        unreachedEntries++;
 }
 
 bool TCopyEngine::ReadAllSources()
 {
-    if (!PostRequest(REQ_DSTBASE, nullptr, nullptr))
-        return false;
     anySourcePrepared = false;
+    dstBasePosted = false;
     int startState = (filters.Kinds() & INC_DIR) ? FILTER_ROUTE : FILTER_IN;
-    for (int i = 0; i < srcList.Count() && !IsAborting(); i++) {
+    for (int i = 0; i < srcList.Count(); i++) {
+        if (IsAborting()) {
+            unreachedEntries += isPreSearch ? 0 : uint64_t(srcList.Count() - i);
+            break;
+        }
         if (!BeginSource(i))
             continue;
         bool sameDrive = isSameDrive != 0;
@@ -164,6 +209,15 @@ bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
     if (IsAborting() || !srcListed || !dstListed) {
         dirStatBuf.SetUsed(dirStart);
         return false;
+    }
+    // The destination folder is made once a source has been found: a run
+    // whose sources are all missing leaves nothing behind.
+    if (!dstBasePosted) {
+        dstBasePosted = true;
+        if (!PostRequest(REQ_DSTBASE, nullptr, nullptr)) {
+            dirStatBuf.SetUsed(dirStart);
+            return false;
+        }
     }
     ProcessFiles(pathLen, compare);
     if (!IsAborting())
@@ -300,8 +354,8 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
     ReaderReporter reporter(*this);
     BYTE *end = fileStatBuf.Base() + fileStatBuf.Used();
     bool fewOpens = info.mode == MODE_MOVE;
-    for (auto record = reinterpret_cast<FileStat *>(fileStatBuf.Base());
-         reinterpret_cast<BYTE *>(record) < end && !IsAborting(); record = NextRecord(record)) {
+    auto record = reinterpret_cast<FileStat *>(fileStatBuf.Base());
+    for (; reinterpret_cast<BYTE *>(record) < end && !IsAborting(); record = NextRecord(record)) {
         FileStat *dst =
             compare ? dstListing.FindDstEntry(record->upperName, record->nameHash) : nullptr;
         record->fileSeq = nextFileSeq++;
@@ -341,6 +395,8 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
         ReadBatch(pathLen);
         CloseBatch(0);
     }
+    if (IsAborting())
+        CountUnreached(reinterpret_cast<BYTE *>(record), end);
     return !IsAborting();
 }
 
@@ -378,19 +434,21 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         }
         wmemcpy(srcPath + pathLen, record->name, size_t(nameLen));
         srcPath[pathLen + nameLen] = 0;
+        // A duplicate is listed under its own (new) name, so it starts empty.
+        wchar_t *at = targetPath + targetPos;
+        int written = record->dupNum
+                          ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
+                          : int(wcslen(wcscpy(at, record->name)));
         if (!isLink && !AdmitSourceDir(pathLen + nameLen))
+            continue;
+        // Without a listing the destination may hold the name all the same.
+        if (!isLink && (!compare || record->matched) && !AdmitDestinationDir())
             continue;
         counters->readDirs++;
         wcscpy(srcPath + pathLen + nameLen, L"\\*");
-        if (compare) {
-            // A duplicate is listed under its own (new) name, so it starts empty.
-            wchar_t *at = targetPath + targetPos;
-            int written = record->dupNum
-                              ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
-                              : int(wcslen(wcscpy(at, record->name)));
-            wcscpy(at + written, L"\\*");
+        wcscpy(at + written, L"\\*");
+        if (compare)
             filters.PushDepth(targetPath, targetPos + written + 1);
-        }
         filters.PushDepth(srcPath, dirLen);
         record->fileSeq = nextFileSeq++;
         bool create = !(needCompare && record->matched);
@@ -406,8 +464,10 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         int srcSkipsBefore = counters->filterSrcSkips;
         if (!isLink) {
             ReadDirTree(dirLen, needCompare && record->matched, record->filterState);
-            if (IsAborting())
+            if (IsAborting()) {
+                CountUnreached(reinterpret_cast<BYTE *>(NextRecord(record)), end);
                 return false;
+            }
             if (!mkdirQueVec.Used())
                 PostRequest(REQ_LEAVE_DIR, nullptr, nullptr);
         }
@@ -443,6 +503,17 @@ bool TCopyEngine::AdmitSourceDir(int dirEnd)
         return true;
     counters->errRDirs++;
     ReportError(refusal, srcPath + srcPrefixLen, REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::AdmitDestinationDir()
+{
+    // Entering a destination directory that leads elsewhere would write, and
+    // in sync mode delete, inside a tree the job was never given.
+    if (!NameLeadsElsewhere(targetPath))
+        return true;
+    counters->errWDirs++;
+    ReportError(L"CreateDirectory(link not followed)", targetPath + dstPrefixLen, REPORT_NO_SYSERR);
     return false;
 }
 
