@@ -212,10 +212,10 @@ private:
     bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
     uint32_t WriteFailureWeight(const WriteParams &params) const;
     // True, with the refusal reported, when the existing destination name in
-    // dstPath leads elsewhere (a link the job did not make) and must not be
-    // written, truncated or deleted through; `exists` when the name is known
-    // to be there.
-    bool RefuseDstLink(bool exists);
+    // dstPath leads elsewhere (a link the job did not make) or is no regular
+    // file (a FIFO, a device) and must not be written, truncated or deleted
+    // through; `exists` when the name is known to be there.
+    bool RefuseDstEntry(bool exists);
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
     int AppendDstName(int pathLen, const FileStat *stat);
     void ReportIllegalKind(const wchar_t *text, uint32_t kind);

@@ -199,12 +199,19 @@ DWORD TCopyEngine::SourceRefusal(HANDLE handle, const wchar_t *path, bool openLi
 bool TCopyEngine::CheckEmptySource(const wchar_t *path, FileStat *record)
 {
     // Opened for its attributes alone: that neither reads data nor waits for
-    // a FIFO's writer. What cannot be opened so is still copied as the empty
-    // file the listing shows.
+    // a FIFO's writer. A listed name that is not found is a link to nothing
+    // (or a file gone since): it fails like any source that cannot be opened.
+    // Otherwise what cannot be opened so is still copied as the empty file
+    // the listing shows.
     OwnedHandle handle(CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle.Valid())
-        return true;
+    if (!handle.Valid()) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return true;
+        record->openError = error;
+        return false;
+    }
     record->openError = SourceRefusal(handle.Get(), path, false);
     return record->openError == 0;
 }
@@ -341,7 +348,7 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
     uint64_t seqBefore = nextReqSeq; // only this thread posts requests
     bool sent = false;
 
-    if ((record->size == 0 && !isLink) || !isExec) {
+    if ((record->size == 0 && !isLink && !record->openError) || !isExec) {
         sent = PostRequest(kind, nullptr, record);
         if (!isExec && !isLink) {
             counters->readBytes += record->size;

@@ -256,7 +256,7 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     DWORD createError = 0;
     readerGaveUp = false;
     // Deleting a name that leads elsewhere would delete what it leads to.
-    const bool refused = preDelete && !params.isStream && RefuseDstLink(false);
+    const bool refused = preDelete && !params.isStream && RefuseDstEntry(false);
     if (preDelete && !refused)
         ForceDeleteFile(dstPath, forceOptions); // a missing file is what is wanted
     bool written = !refused && (params.isHardLink ? MakeHardLink(stat)
@@ -348,7 +348,7 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
         ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_NEW, flags, FORCE_CLEAR_READONLY);
     if (handle == INVALID_HANDLE_VALUE &&
         (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
-        if (!params.isStream && RefuseDstLink(true))
+        if (!params.isStream && RefuseDstEntry(true))
             return false;
         handle = ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
                                  FORCE_CLEAR_READONLY);
@@ -378,7 +378,7 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
     return WriteFileCore(handle, params, access, flags);
 }
 
-bool TCopyEngine::RefuseDstLink(bool exists)
+bool TCopyEngine::RefuseDstEntry(bool exists)
 {
     // A name known to exist that cannot be found when opened is a link to
     // nothing: writing it would create its target.
@@ -388,11 +388,14 @@ bool TCopyEngine::RefuseDstLink(bool exists)
     const DWORD openError = entry.Valid() ? 0 : GetLastError();
     const bool dangling =
         exists && (openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND);
-    if (!dangling && (!entry.Valid() || !LeadsElsewhere(entry.Get(), dstPath))) {
+    // Data written into a FIFO or a device would pass for a copy and be gone.
+    const bool special = entry.Valid() && GetFileType(entry.Get()) != FILE_TYPE_DISK;
+    if (!dangling && !special && (!entry.Valid() || !LeadsElsewhere(entry.Get(), dstPath))) {
         SetLastError(ERROR_FILE_EXISTS);
         return false;
     }
-    ReportError(L"CreateFile(link not followed)", DstDisplay(), REPORT_NO_SYSERR);
+    ReportError(special ? L"CreateFile(not a regular file)" : L"CreateFile(link not followed)",
+                DstDisplay(), REPORT_NO_SYSERR);
     return true;
 }
 

@@ -212,6 +212,24 @@ TEST(LinkRules, NamesThatLeadElsewhereAreNeitherCopiedNorRemoved)
     }
 }
 
+TEST(LinkRules, AListedNameThatCannotBeOpenedIsReportedNotCopiedEmpty)
+{
+    // A link to nothing: the folder lists the name, opening it finds nothing.
+    TempDir dir;
+    ASSERT_TRUE(dir.WriteFile(L"src\\empty.txt", ""));
+    ASSERT_TRUE(dir.WriteFile(L"src\\kept.txt", "kept"));
+    HostAnswers answers;
+    answers.ListAs(L"empty.txt", L"dangling.txt");
+    RunOutcome run = RunWith(answers, Job(MODE_COPY), dir / L"src\\", dir / L"dst");
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(Holds(run.errText, L"OpenFile(")) << testing::PrintToString(run.errText);
+    EXPECT_TRUE(Holds(run.errText, dir / L"src\\dangling.txt"))
+        << testing::PrintToString(run.errText);
+    EXPECT_EQ(run.last.total.errRFiles, 1);
+    EXPECT_EQ(FileSizeOf(dir / L"dst\\dangling.txt"), -1);
+    EXPECT_EQ(dir.ReadFile(L"dst\\kept.txt"), "kept");
+}
+
 TEST(LinkRules, DestinationNamesThatLeadElsewhereAreNotWrittenOrRemoved)
 {
     struct Row {

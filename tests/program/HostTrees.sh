@@ -157,8 +157,8 @@ expect_absent "$dir/dst/sub/up"
 expect_in "$log" "OpenDir(link loop) : $(win "$dir/src/sub/up")"
 expect_written_count "$dir/dst"
 
-# ---- destination names that are links: nothing is written, truncated or
-# created through them, with and without a destination listing
+# ---- destination names that are links or FIFOs: nothing is written,
+# truncated or created through them, with and without a destination listing
 while read -r mode; do
   new_case "dst_links_$mode"
   make_outside "$dir/outside"
@@ -169,12 +169,16 @@ while read -r mode; do
   ln -s "$dir/outside/victim.txt" "$dir/dst/f.txt"
   ln -s "$dir/outside/nowhere.txt" "$dir/dst/dang.txt"
   ln -s "$dir/outside/odir" "$dir/dst/ldir"
+  printf 'new' >"$dir/src/pipe.txt"
+  mkfifo "$dir/dst/pipe.txt"
   run "/cmd=$mode" "$(win "$dir/src")" "/to=$(win "$dir/dst")"
   expect_rc 255
   expect_outside_untouched
   expect_in "$log" "CreateFile(link not followed) : $(win "$dir/dst/f.txt")"
   expect_in "$log" "CreateFile(link not followed) : $(win "$dir/dst/dang.txt")"
   expect_in "$log" "CreateDirectory(link not followed) : $(win "$dir/dst/ldir")"
+  expect_in "$log" "CreateFile(not a regular file) : $(win "$dir/dst/pipe.txt")"
+  [ -p "$dir/dst/pipe.txt" ] || fail "the FIFO was replaced"
 done <<'EOF'
 force_copy
 diff
