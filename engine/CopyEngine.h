@@ -447,10 +447,11 @@ private:
     bool ProcessFiles(int pathLen, bool compare);
     void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
     bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
-    // Whether the subdirectory whose path srcPath holds up to dirEnd is walked:
-    // not a link the job does not follow, not a followed link back to one of
-    // its own ancestors. A refused one is reported.
-    bool AdmitSourceDir(int dirEnd);
+    // Whether the subdirectory whose path srcPath holds up to dirEnd (its name
+    // from pathLen on) is walked: the source named itself, or not a link the
+    // job does not follow and not a followed link back to one of its own
+    // ancestors. A refused one is reported.
+    bool AdmitSourceDir(int pathLen, int dirEnd);
     bool IsOwnAncestor(HANDLE dir, int dirEnd);
     // Whether the destination directory whose path targetPath holds is the
     // destination's own and not a link that leads out of it; a refused one is
@@ -480,6 +481,7 @@ private:
     bool dstBasePosted = false;    // the writer was told to make the destination folder
     uint64_t unreachedEntries = 0; // listed, but not reached before the run stopped
     uint64_t unwrittenEntries = 0; // sent on, but left by the writer when it stopped
+    bool sourceIsItem = false;     // the current source names one entry, not a folder's contents
 
     // --- OpenWorkers.cpp
     static constexpr int OPEN_WORKER_COUNT = 10;
@@ -500,7 +502,7 @@ private:
     bool OpenSrcFile(wchar_t *path, FileStat *record);
     // Why an opened source is not read as a file (a reason kept in openError),
     // or 0 when it is an ordinary file the job copies.
-    DWORD SourceRefusal(HANDLE handle, const wchar_t *path, bool openLink);
+    DWORD SourceRefusal(HANDLE handle, const wchar_t *path, const FileStat *record, bool openLink);
     bool CheckEmptySource(const wchar_t *path, FileStat *record);
     HANDLE OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags, bool *writeShared);
     void ReadBatch(int pathLen);

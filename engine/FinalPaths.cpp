@@ -6,6 +6,7 @@
 
 #include <cwchar>
 #include <memory>
+#include <string>
 
 #include "engine/CopyEngine.h"
 #include "foundation/Handle.h"
@@ -66,6 +67,34 @@ HANDLE OpenForAttributes(const wchar_t *path)
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// The parent asked for last on this thread: the entries of one directory are
+// checked one after another, so a walk from an alias (a mapped or substituted
+// drive, a short name) asks the system for each parent's final path once.
+struct ParentAnswer {
+    const ExtDataCalls *calls = nullptr;
+    std::wstring walked;
+    std::wstring finalPath;
+};
+thread_local ParentAnswer lastParent;
+
+// The final path of the first parentLen characters of `walked`; null when the
+// parent cannot be opened or asked.
+const std::wstring *ParentFinalPath(ExtDataCalls &calls, const wchar_t *walked, size_t parentLen)
+{
+    if (lastParent.calls == &calls && lastParent.walked.size() == parentLen &&
+        lastParent.walked.compare(0, parentLen, walked, parentLen) == 0)
+        return &lastParent.finalPath;
+    std::wstring parentPath(walked, parentLen);
+    OwnedHandle parent(OpenForAttributes(parentPath.c_str()));
+    FinalPathText parentFinal;
+    if (!parent.Valid() || !parentFinal.Fetch(calls, parent.Get()))
+        return nullptr;
+    lastParent.calls = &calls;
+    lastParent.walked.swap(parentPath);
+    lastParent.finalPath = parentFinal.Text();
+    return &lastParent.finalPath;
+}
+
 } // namespace
 
 bool SameFinalPath(const wchar_t *finalPath, const wchar_t *walked)
@@ -104,17 +133,9 @@ bool TCopyEngine::LeadsElsewhere(HANDLE handle, const wchar_t *walked)
     const wchar_t *slash = wcsrchr(walked, L'\\');
     if (!slash)
         return true;
-    std::unique_ptr<wchar_t[]> parentPath(new (std::nothrow) wchar_t[slash - walked + 2]);
-    if (!parentPath)
-        return true;
     const size_t parentLen = size_t(slash - walked) + (slash > walked && slash[-1] == L':');
-    wmemcpy(parentPath.get(), walked, parentLen);
-    parentPath[parentLen] = 0;
-    OwnedHandle parent(OpenForAttributes(parentPath.get()));
-    FinalPathText parentFinal;
-    if (!parent.Valid() || !parentFinal.Fetch(calls, parent.Get()))
-        return true;
-    return !FinalPathInParent(entry.Text(), parentFinal.Text(), slash + 1);
+    const std::wstring *parentFinal = ParentFinalPath(calls, walked, parentLen);
+    return !parentFinal || !FinalPathInParent(entry.Text(), parentFinal->c_str(), slash + 1);
 }
 
 bool TCopyEngine::NameLeadsElsewhere(const wchar_t *walked)

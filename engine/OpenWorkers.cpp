@@ -185,13 +185,17 @@ DWORD TCopyEngine::SourceReadFlags() const
     return flags;
 }
 
-DWORD TCopyEngine::SourceRefusal(HANDLE handle, const wchar_t *path, bool openLink)
+DWORD TCopyEngine::SourceRefusal(HANDLE handle, const wchar_t *path, const FileStat *record,
+                                 bool openLink)
 {
     // A FIFO or a device lists like an empty file (under Wine a host FIFO
     // does); reading it would hang or write nothing in place of a file.
     if (GetFileType(handle) != FILE_TYPE_DISK)
         return REFUSED_NOT_REGULAR;
-    if (!openLink && !(info.flags & FLAG_FOLLOW_REPARSE) && LeadsElsewhere(handle, path))
+    // A file the user named as the source is followed like the job's links.
+    bool namedSource = sourceIsItem && wcslen(path) == srcBaseLen + wcslen(record->name);
+    if (!openLink && !namedSource && !(info.flags & FLAG_FOLLOW_REPARSE) &&
+        LeadsElsewhere(handle, path))
         return REFUSED_LINK;
     return 0;
 }
@@ -212,7 +216,7 @@ bool TCopyEngine::CheckEmptySource(const wchar_t *path, FileStat *record)
         record->openError = error;
         return false;
     }
-    record->openError = SourceRefusal(handle.Get(), path, false);
+    record->openError = SourceRefusal(handle.Get(), path, record, false);
     return record->openError == 0;
 }
 
@@ -237,7 +241,7 @@ bool TCopyEngine::OpenSrcFile(wchar_t *path, FileStat *record)
         record->openError = GetLastError();
         return false;
     }
-    if (DWORD refusal = SourceRefusal(handle, path, openLink)) {
+    if (DWORD refusal = SourceRefusal(handle, path, record, openLink)) {
         CloseHandle(handle);
         record->openError = refusal;
         return false;

@@ -167,6 +167,9 @@ bool TCopyEngine::ReadAllSources()
         }
         if (!BeginSource(i))
             continue;
+        // A source named as a single entry (not "dir\*") is the tree given:
+        // when it is a link, the user named it, so it is followed.
+        sourceIsItem = wcscmp(srcPath + srcBaseLen, L"*") != 0;
         bool sameDrive = isSameDrive != 0;
         // Requests of the previous source still wait on the pending list; they
         // must reach the writer before requests start going to it directly.
@@ -439,7 +442,7 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         int written = record->dupNum
                           ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
                           : int(wcslen(wcscpy(at, record->name)));
-        if (!isLink && !AdmitSourceDir(pathLen + nameLen))
+        if (!isLink && !AdmitSourceDir(pathLen, pathLen + nameLen))
             continue;
         // Without a listing the destination may hold the name all the same.
         if (!isLink && (!compare || record->matched) && !AdmitDestinationDir())
@@ -484,8 +487,10 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
     return !IsAborting();
 }
 
-bool TCopyEngine::AdmitSourceDir(int dirEnd)
+bool TCopyEngine::AdmitSourceDir(int pathLen, int dirEnd)
 {
+    if (sourceIsItem && pathLen == srcBaseLen)
+        return true;
     // srcPath holds the directory's own path here, ending at dirEnd.
     bool follow = info.flags & FLAG_FOLLOW_REPARSE;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);

@@ -157,6 +157,23 @@ expect_absent "$dir/dst/sub/up"
 expect_in "$log" "OpenDir(link loop) : $(win "$dir/src/sub/up")"
 expect_written_count "$dir/dst"
 
+# ---- a link the user names as the source, or that the given path passes
+# through, is the tree given: it is copied like any folder or file
+new_case named_links
+mkdir -p "$dir/real/sub"
+printf '1' >"$dir/real/a.txt"
+printf '2' >"$dir/real/sub/b.txt"
+ln -s real "$dir/alias"
+ln -s real/a.txt "$dir/alias.txt"
+run /cmd=diff "$(win "$dir/alias")" "$(win "$dir/alias/sub")\\" "$(win "$dir/alias.txt")" \
+  "/to=$(win "$dir/dst")\\"
+expect_rc 0
+expect_file "$dir/dst/alias/a.txt" 1
+expect_file "$dir/dst/alias/sub/b.txt" 2
+expect_file "$dir/dst/sub/b.txt" 2
+expect_file "$dir/dst/alias.txt" 1
+expect_in "$log" " 오류 없음"
+
 # ---- destination names that are links or FIFOs: nothing is written,
 # truncated or created through them, with and without a destination listing
 while read -r mode; do
