@@ -196,9 +196,14 @@ while read -r mode; do
   expect_in "$log" "CreateDirectory(link not followed) : $(win "$dir/dst/ldir")"
   expect_in "$log" "CreateFile(not a regular file) : $(win "$dir/dst/pipe.txt")"
   [ -p "$dir/dst/pipe.txt" ] || fail "the FIFO was replaced"
+  # What could not be written is still at the source after a move.
+  for name in f.txt dang.txt pipe.txt ldir/v2.txt; do
+    expect_file "$dir/src/$name" new
+  done
 done <<'EOF'
 force_copy
 diff
+move
 EOF
 
 # ---- names equal but for case: the first of each pair is copied, the second
