@@ -99,7 +99,19 @@ const std::wstring *ParentFinalPath(ExtDataCalls &calls, const wchar_t *walked, 
 
 bool SameFinalPath(const wchar_t *finalPath, const wchar_t *walked)
 {
-    return EqualIgnoringCase(PlainForm(finalPath), -1, PlainForm(walked), -1);
+    const wchar_t *plainFinal = PlainForm(finalPath);
+    const wchar_t *plainWalked = PlainForm(walked);
+    if (EqualIgnoringCase(plainFinal, -1, plainWalked, -1))
+        return true;
+    // Wine names an entry whose name ends in dots or spaces (which Windows
+    // names cannot end in) without them in its final path.
+    int walkedLen = int(wcslen(plainWalked));
+    while (walkedLen > 0 &&
+           (plainWalked[walkedLen - 1] == L'.' || plainWalked[walkedLen - 1] == L' '))
+        walkedLen--;
+    return walkedLen > 0 && plainWalked[walkedLen - 1] != L'\\' &&
+           walkedLen < int(wcslen(plainWalked)) &&
+           EqualIgnoringCase(plainFinal, -1, plainWalked, walkedLen);
 }
 
 bool FinalPathInParent(const wchar_t *finalPath, const wchar_t *parentFinal, const wchar_t *name)

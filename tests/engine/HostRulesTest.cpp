@@ -127,6 +127,11 @@ TEST(FinalPaths, ComparedWithoutPrefixFormOrCase)
         {L"\\\\?\\C:\\other\\file", L"\\\\?\\C:\\dir\\file", false},
         {L"\\\\?\\C:\\dir\\file2", L"\\\\?\\C:\\dir\\file", false},
         {L"\\\\?\\D:\\dir\\file", L"\\\\?\\C:\\dir\\file", false},
+        // Wine's final path drops the dots and spaces a name ends in.
+        {L"\\\\?\\Z:\\dir\\dot", L"\\\\?\\Z:\\dir\\dot.", true},
+        {L"\\\\?\\Z:\\dir\\sp", L"\\\\?\\Z:\\dir\\sp .", true},
+        {L"\\\\?\\Z:\\dir", L"\\\\?\\Z:\\dir\\.", false},
+        {L"\\\\?\\Z:\\dir\\do", L"\\\\?\\Z:\\dir\\dot.", false},
     };
     for (const Row &row : rows)
         EXPECT_EQ(SameFinalPath(row.finalPath, row.walked), row.same)

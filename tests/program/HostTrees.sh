@@ -120,11 +120,12 @@ for how in plain /verify; do
 done
 
 # ---- copy: a FIFO, a link to the folder's own parent, a dangling link and a
-# file link are not copied, and the run ends
+# file link are not copied, and the run ends; a name ending in a dot is no link
 new_case copy_special
 make_outside "$dir/outside"
 mkdir -p "$dir/src/sub"
 printf 'x' >"$dir/src/x.txt"
+printf 'd' >"$dir/src/dot."
 mkfifo "$dir/src/fifo"
 ln -s .. "$dir/src/sub/up"
 ln -s "$dir/outside/nowhere" "$dir/src/dangling"
@@ -133,6 +134,7 @@ run /cmd=diff "$(win "$dir/src")" "/to=$(win "$dir/dst")"
 expect_rc 255
 expect_outside_untouched
 expect_file "$dir/dst/x.txt" x
+expect_file "$dir/dst/dot." d
 for name in fifo sub/up dangling flink; do
   expect_absent "$dir/dst/$name"
 done
