@@ -14,6 +14,7 @@
 #include "engine/ExtDataCalls.h"
 #include "engine/Filters.h"
 #include "engine/HardLinkTable.h"
+#include "engine/NameCollisions.h"
 #include "engine/PathList.h"
 #include "engine/RecordRing.h"
 #include "engine/Request.h"
@@ -210,11 +211,17 @@ private:
     bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
     bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
     uint32_t WriteFailureWeight(const WriteParams &params) const;
+    // True, with the refusal reported, when the existing destination name in
+    // dstPath leads elsewhere (a link the job did not make) or is no regular
+    // file (a FIFO, a device) and must not be written, truncated or deleted
+    // through; `exists` when the name is known to be there.
+    bool RefuseDstEntry(bool exists);
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
     int AppendDstName(int pathLen, const FileStat *stat);
     void ReportIllegalKind(const wchar_t *text, uint32_t kind);
 
-    VBuf dstDirExtBuf; // extended data of the directories the writer is inside, a stack
+    VBuf dstDirExtBuf;         // extended data of the directories the writer is inside, a stack
+    bool readerGaveUp = false; // the file in hand failed on the reader's side
 
     // --- TestWrite.cpp
     static DWORD WINAPI TestWriteThreadMain(void *engine);
@@ -433,11 +440,29 @@ private:
     bool ScanSrcDir(int pathLen, bool withUpper, int filterState);
     FileStat *AppendStat(VBuf &buffer, const WIN32_FIND_DATAW &data, bool withUpper,
                          const wchar_t *failText);
+    // False, with the collision reported, when the record just appended names
+    // an entry the destination already receives under another letter case.
+    bool KeepsDestinationName(const FileStat *stat, int pathLen);
     bool ListDestination(int targetPos);
     bool ProcessFiles(int pathLen, bool compare);
     void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
     bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
+    // Whether the subdirectory whose path srcPath holds up to dirEnd (its name
+    // from pathLen on) is walked: the source named itself, or not a link the
+    // job does not follow and not a followed link back to one of its own
+    // ancestors. A refused one is reported.
+    bool AdmitSourceDir(int pathLen, int dirEnd);
+    bool IsOwnAncestor(HANDLE dir, int dirEnd);
+    // Whether the destination directory whose path targetPath holds is the
+    // destination's own and not a link that leads out of it; a refused one is
+    // reported.
+    bool AdmitDestinationDir();
     bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
+    // The records from `from` to `end` were listed but never reached.
+    void CountUnreached(const BYTE *from, const BYTE *end);
+    // Requests for a file or a directory in `list`, `taken` left out.
+    uint64_t CountEntryRequests(const ReqList &list, const Request *taken) const;
+    void ReportUnreached();
     bool FlushMkdirQueue();
     void RestorePath(wchar_t *path, int index, int pathLen);
     bool AllocReaderBuffers();
@@ -448,10 +473,15 @@ private:
     VBuf dirStatBuf;  // records of subdirectories, a stack over the levels
     VBuf mkdirQueVec; // MkdirEntry: directories not yet announced to the writer
     DstListing dstListing;
+    NameCollisions srcNames; // the names of the source directory being listed
     FilterSet filters;
     CompareSettings compareSettings{};
     bool lastSourceSameDrive = false;
     bool anySourcePrepared = false;
+    bool dstBasePosted = false;    // the writer was told to make the destination folder
+    uint64_t unreachedEntries = 0; // listed, but not reached before the run stopped
+    uint64_t unwrittenEntries = 0; // sent on, but left by the writer when it stopped
+    bool sourceIsItem = false;     // the current source names one entry, not a folder's contents
 
     // --- OpenWorkers.cpp
     static constexpr int OPEN_WORKER_COUNT = 10;
@@ -470,6 +500,10 @@ private:
     // reads through the cache, with backup semantics where the right is held.
     DWORD SourceReadFlags() const;
     bool OpenSrcFile(wchar_t *path, FileStat *record);
+    // Why an opened source is not read as a file (a reason kept in openError),
+    // or 0 when it is an ordinary file the job copies.
+    DWORD SourceRefusal(HANDLE handle, const wchar_t *path, const FileStat *record, bool openLink);
+    bool CheckEmptySource(const wchar_t *path, FileStat *record);
     HANDLE OpenSrcHandle(const wchar_t *path, DWORD access, DWORD flags, bool *writeShared);
     void ReadBatch(int pathLen);
     void CloseBatch(int count);
@@ -519,6 +553,13 @@ private:
     CONDITION_VARIABLE openCond = CONDITION_VARIABLE_INIT;
     bool openRun = false;
     OwnedHandle openWorkers[OPEN_WORKER_COUNT];
+
+    // --- FinalPaths.cpp
+    // True when the entry open in `handle` is not the one at `walked` but what
+    // a link there leads to (its final path is elsewhere).
+    bool LeadsElsewhere(HANDLE handle, const wchar_t *walked);
+    // The same for a name not yet opened; false when it cannot be opened.
+    bool NameLeadsElsewhere(const wchar_t *walked);
 
     // --- Deleting.cpp
     static DWORD WINAPI DeleteThreadMain(void *engine);

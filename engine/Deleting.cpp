@@ -172,6 +172,17 @@ bool TCopyEngine::DelDir(wchar_t *path, int pathLen, const wchar_t *name, DWORD 
     const int dirLen = pathLen + nameLen;
     const bool isLink = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
     wmemcpy(path + pathLen, name, size_t(nameLen) + 1);
+    // A directory link the listing does not mark (a host link under Wine) is
+    // neither entered nor removed: its contents belong to another tree, and
+    // the system would remove the target, not the name.
+    if (!isLink && NameLeadsElsewhere(path)) {
+        {
+            StatGuard guard(&statLock, SharesDeleteCounters());
+            counters->errDDirs++;
+        }
+        ReportError(L"RemoveDirectory(link not followed)", path + dstPrefixLen, REPORT_NO_SYSERR);
+        return false;
+    }
     // A read-only directory refuses removal on some file systems.
     if (isExec && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(path, FILE_ATTRIBUTE_DIRECTORY);
@@ -200,6 +211,9 @@ bool TCopyEngine::RemoveEmptiedDir(wchar_t *path, int pathLen, int nameLen, bool
             victim = targetPath;
         if (!ForceRemoveDirectory(victim, info.aclReset | dirWaitFlag)) {
             DWORD error = GetLastError();
+            // A directory that stays (something in it was kept) keeps its name.
+            if (victim != path && MoveFileW(victim, path))
+                victim = path;
             {
                 StatGuard guard(&statLock, SharesDeleteCounters());
                 counters->errDDirs++;
@@ -232,6 +246,17 @@ bool TCopyEngine::DeleteOneFile(wchar_t *path, int pathLen, const wchar_t *name,
     // A link's data is its target's: overwriting it would wipe another file.
     const bool wipe = WipesContents() && !isLink;
     const bool shared = SharesDeleteCounters();
+    // Every call below on a name that leads elsewhere would change, wipe or
+    // delete the link's target instead of the name.
+    if (!isLink && NameLeadsElsewhere(path)) {
+        {
+            StatGuard guard(&statLock, shared);
+            counters->errDFiles++;
+            counters->errDBytes += size;
+        }
+        ReportError(L"DeleteFile(link not followed)", path + dstPrefixLen, REPORT_NO_SYSERR);
+        return false;
+    }
     if (isExec) {
         if (attributes & FILE_ATTRIBUTE_READONLY)
             SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
@@ -250,6 +275,8 @@ bool TCopyEngine::DeleteOneFile(wchar_t *path, int pathLen, const wchar_t *name,
         }
         if (!ForceDeleteFile(victim, info.aclReset)) {
             DWORD error = GetLastError();
+            if (victim != path && MoveFileW(victim, path))
+                victim = path;
             {
                 StatGuard guard(&statLock, shared);
                 counters->errDFiles++;

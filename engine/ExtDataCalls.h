@@ -24,6 +24,14 @@ public:
     // Before the backup streams of `file` are read: may have `reader` serve
     // prepared streams instead (BackupReader::ServeFromMemory).
     virtual void StartBackupRead(HANDLE file, BackupReader &reader) = 0;
+    // GetFinalPathNameByHandleW in its normalized DOS form: the path of what
+    // `file` was really opened on; 0 with the system error on failure, the
+    // needed size in characters when `chars` is too small.
+    virtual DWORD FinalPath(HANDLE file, wchar_t *buffer, DWORD chars)
+    {
+        return GetFinalPathNameByHandleW(file, buffer, chars,
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
 
 protected:
     ~ExtDataCalls() = default;

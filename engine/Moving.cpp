@@ -267,7 +267,20 @@ void TCopyEngine::DeleteMovedSource(const MoveEntry *entry)
     const wchar_t *path = entry->path;
     const wchar_t *shown = path + entry->displayOffset;
     const bool isLink = entry->attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    if (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    const bool isDir = entry->attributes & FILE_ATTRIBUTE_DIRECTORY;
+    // A source name that leads elsewhere was read through: removing it would
+    // remove what it leads to, which the move was never given.
+    if (isExec && !isLink && NameLeadsElsewhere(path)) {
+        if (isDir)
+            counters->errDDirs++;
+        else
+            counters->errDFiles++;
+        ReportError(isDir ? L"RemoveDirectory(move)(link not followed)"
+                          : L"DeleteFile(move)(link not followed)",
+                    shown, REPORT_NO_SYSERR);
+        return;
+    }
+    if (isDir) {
         if (isExec) {
             if (entry->attributes & FILE_ATTRIBUTE_READONLY)
                 SetFileAttributesW(path, FILE_ATTRIBUTE_DIRECTORY);

@@ -21,6 +21,16 @@ constexpr int OPEN_TABLE_SLACK = 1000;
 constexpr DWORD OPEN_WAIT_MS = 500;
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// Reasons for not reading a source that opened, kept in its openError beside
+// the system errors (the customer bit keeps them apart from those).
+constexpr DWORD REFUSED_NOT_REGULAR = 0x20000001; // a pipe or a device behind the name
+constexpr DWORD REFUSED_LINK = 0x20000002;        // a link the job does not follow
+
+bool IsRefusal(DWORD openError)
+{
+    return openError == REFUSED_NOT_REGULAR || openError == REFUSED_LINK;
+}
+
 uint64_t FileTimeOf(HANDLE file)
 {
     FILETIME written{};
@@ -175,12 +185,47 @@ DWORD TCopyEngine::SourceReadFlags() const
     return flags;
 }
 
+DWORD TCopyEngine::SourceRefusal(HANDLE handle, const wchar_t *path, const FileStat *record,
+                                 bool openLink)
+{
+    // A FIFO or a device lists like an empty file (under Wine a host FIFO
+    // does); reading it would hang or write nothing in place of a file.
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return REFUSED_NOT_REGULAR;
+    // A file the user named as the source is followed like the job's links.
+    bool namedSource = sourceIsItem && wcslen(path) == srcBaseLen + wcslen(record->name);
+    if (!openLink && !namedSource && !(info.flags & FLAG_FOLLOW_REPARSE) &&
+        LeadsElsewhere(handle, path))
+        return REFUSED_LINK;
+    return 0;
+}
+
+bool TCopyEngine::CheckEmptySource(const wchar_t *path, FileStat *record)
+{
+    // Opened for its attributes alone: that neither reads data nor waits for
+    // a FIFO's writer. A listed name that is not found is a link to nothing
+    // (or a file gone since): it fails like any source that cannot be opened.
+    // Otherwise what cannot be opened so is still copied as the empty file
+    // the listing shows.
+    OwnedHandle handle(CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.Valid()) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return true;
+        record->openError = error;
+        return false;
+    }
+    record->openError = SourceRefusal(handle.Get(), path, record, false);
+    return record->openError == 0;
+}
+
 bool TCopyEngine::OpenSrcFile(wchar_t *path, FileStat *record)
 {
     bool ext = aclEnabled || streamsEnabled;
     bool openLink = CopiedAsLink(record);
     if (!ext && !openLink && record->size <= 0)
-        return true; // a plain empty file needs no handle
+        return CheckEmptySource(path, record); // a plain empty file needs no handle to copy
     bool ovl = !openLink && ovlFlag && record->size >= OVERLAPPED_MIN_SIZE;
     DWORD flags = SourceReadFlags();
     if (openLink)
@@ -194,6 +239,11 @@ bool TCopyEngine::OpenSrcFile(wchar_t *path, FileStat *record)
     HANDLE handle = OpenSrcHandle(path, access, flags, &writeShared);
     if (handle == INVALID_HANDLE_VALUE) {
         record->openError = GetLastError();
+        return false;
+    }
+    if (DWORD refusal = SourceRefusal(handle, path, record, openLink)) {
+        CloseHandle(handle);
+        record->openError = refusal;
         return false;
     }
     record->handle = handle;
@@ -225,7 +275,8 @@ void TCopyEngine::ReadBatch(int pathLen)
         ReleaseSRWLockExclusive(&openLock);
     }
     auto table = reinterpret_cast<FileStat **>(openTableBuf.Base());
-    for (int i = 0; i < openCount && !IsAborting(); i++) {
+    int i = 0;
+    for (; i < openCount && !IsAborting(); i++) {
         if (table[i]->attributes == 0)
             continue; // a stream is read with its file
         if (info.mode == MODE_MOVE)
@@ -233,6 +284,8 @@ void TCopyEngine::ReadBatch(int pathLen)
         else
             ReadOne(i, pathLen);
     }
+    for (; i < openCount && !isPreSearch; i++)
+        unreachedEntries += table[i]->attributes != 0;
 }
 
 void TCopyEngine::CloseBatch(int count)
@@ -281,6 +334,16 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
     uint32_t kind = !ext ? REQ_FILE : record->attributes ? REQ_FILE_EXT : REQ_STREAM;
     bool isStream = kind == REQ_STREAM;
     bool isLink = CopiedAsLink(record);
+    if (IsRefusal(record->openError)) {
+        // Nothing is written in its place, not even with FLAG_CREATE_ON_READ_ERR:
+        // an empty file there would pass for a copy.
+        CountError(isStream, record->size, false);
+        ReportError(record->openError == REFUSED_LINK ? L"OpenFile(link not followed)"
+                                                      : L"OpenFile(not a regular file)",
+                    srcPath + srcPrefixLen, REPORT_NO_SYSERR);
+        record->size = 0;
+        return false;
+    }
     if (keepsLinks && !isStream &&
         RegisterLink(srcPath, record->handle, record->digest) == LINK_FURTHER) {
         record->size = 0;
@@ -289,7 +352,7 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
     uint64_t seqBefore = nextReqSeq; // only this thread posts requests
     bool sent = false;
 
-    if ((record->size == 0 && !isLink) || !isExec) {
+    if ((record->size == 0 && !isLink && !record->openError) || !isExec) {
         sent = PostRequest(kind, nullptr, record);
         if (!isExec && !isLink) {
             counters->readBytes += record->size;

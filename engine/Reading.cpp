@@ -3,6 +3,7 @@
 // are needed), decides file by file, hands the files to the open workers and
 // the read path, and announces directories to the writer through the mkdir
 // queue so that directories that receive nothing need not be created.
+#include <cstdio>
 #include <cwchar>
 
 #include "engine/CopyEngine.h"
@@ -100,6 +101,7 @@ DWORD WINAPI TCopyEngine::ReadThreadMain(void *engine)
 
 void TCopyEngine::ReadThread()
 {
+    unreachedEntries = 0;
     SetThrottleRecord(&mainThrottle, srcFsInfo);
     // Moved sources are deleted at the end of each pass, the counting one too.
     if (ReadAllSources() && isPreSearch && ProcessMoveList(true) && BeginRealPass())
@@ -109,18 +111,65 @@ void TCopyEngine::ReadThread()
         ChangeToWriteMode();
     ProcessMoveList(true);
     StopOpenWorkers();
+    ReportUnreached();
     FinishMainWorker();
+}
+
+void TCopyEngine::ReportUnreached()
+{
+    if (!IsAborting())
+        return;
+    // What the reader had sent on and the stopped writer never took up was
+    // not reached either.
+    JoinThread(writer, "w");
+    unreachedEntries += unwrittenEntries + CountEntryRequests(pendingList, nullptr);
+    // A run that stopped early (a full disk, a stop answer) names the entry it
+    // stopped at; this says how much of what it had listed it never reached.
+    if (!unreachedEntries)
+        return;
+    wchar_t text[80];
+    int length = swprintf(text, sizeof(text) / sizeof(text[0]),
+                          L" Stopped early: %llu entries not reached", unreachedEntries);
+    AppendErrLog(text, length);
+    if (useListBuf)
+        WriteFileLog(text, MARK_RAW, -1, -1, nullptr);
+}
+
+uint64_t TCopyEngine::CountEntryRequests(const ReqList &list, const Request *taken) const
+{
+    uint64_t entries = 0;
+    for (Request *req = list.First(); req; req = list.Next(req)) {
+        const uint32_t kind = req->kind;
+        entries += req != taken && (kind == REQ_FILE || kind == REQ_FILE_EXT ||
+                                    kind == REQ_HARDLINK || kind == REQ_MAKE_DIR);
+    }
+    return entries;
+}
+
+void TCopyEngine::CountUnreached(const BYTE *from, const BYTE *end)
+{
+    if (isPreSearch)
+        return;
+    for (auto record = reinterpret_cast<FileStat *>(const_cast<BYTE *>(from));
+         reinterpret_cast<const BYTE *>(record) < end; record = NextRecord(record))
+        unreachedEntries++;
 }
 
 bool TCopyEngine::ReadAllSources()
 {
-    if (!PostRequest(REQ_DSTBASE, nullptr, nullptr))
-        return false;
     anySourcePrepared = false;
+    dstBasePosted = false;
     int startState = (filters.Kinds() & INC_DIR) ? FILTER_ROUTE : FILTER_IN;
-    for (int i = 0; i < srcList.Count() && !IsAborting(); i++) {
+    for (int i = 0; i < srcList.Count(); i++) {
+        if (IsAborting()) {
+            unreachedEntries += isPreSearch ? 0 : uint64_t(srcList.Count() - i);
+            break;
+        }
         if (!BeginSource(i))
             continue;
+        // A source named as a single entry (not "dir\*") is the tree given:
+        // when it is a link, the user named it, so it is followed.
+        sourceIsItem = wcscmp(srcPath + srcBaseLen, L"*") != 0;
         bool sameDrive = isSameDrive != 0;
         // Requests of the previous source still wait on the pending list; they
         // must reach the writer before requests start going to it directly.
@@ -164,6 +213,15 @@ bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
         dirStatBuf.SetUsed(dirStart);
         return false;
     }
+    // The destination folder is made once a source has been found: a run
+    // whose sources are all missing leaves nothing behind.
+    if (!dstBasePosted) {
+        dstBasePosted = true;
+        if (!PostRequest(REQ_DSTBASE, nullptr, nullptr)) {
+            dirStatBuf.SetUsed(dirStart);
+            return false;
+        }
+    }
     ProcessFiles(pathLen, compare);
     if (!IsAborting())
         ProcessDirs(pathLen, dirStart, needCompare, filterState);
@@ -199,9 +257,33 @@ FileStat *TCopyEngine::AppendStat(VBuf &buffer, const WIN32_FIND_DATAW &data, bo
     return stat;
 }
 
+bool TCopyEngine::KeepsDestinationName(const FileStat *stat, int pathLen)
+{
+    const wchar_t *earlier = srcNames.Add(stat->name);
+    if (!earlier)
+        return true;
+    // The first of the names is copied; a further one would overwrite it or
+    // merge into it at the destination, so it is not copied (and, moved, it
+    // stays at the source).
+    const bool isDir = stat->attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (isDir) {
+        counters->errRDirs++;
+    } else {
+        counters->errRFiles++;
+        counters->errRBytes += stat->size;
+    }
+    wchar_t text[2 * MAX_PATH + 48];
+    swprintf(text, sizeof(text) / sizeof(text[0]), L"%ls collides with %ls at the destination",
+             stat->name, earlier);
+    wcscpy(srcPath + pathLen, stat->name);
+    ReportError(text, srcPath + srcPrefixLen, REPORT_NO_SYSERR);
+    return false;
+}
+
 bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
 {
     fileStatBuf.SetUsed(0);
+    srcNames.Clear();
     WIN32_FIND_DATAW data;
     OwnedFind find(
         FindFirstFileExW(srcPath, findInfoLevel, &data, FindExSearchNameMatch, nullptr, findFlags));
@@ -240,12 +322,17 @@ bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
             counters->filterSrcSkips++;
             continue;
         }
-        FileStat *stat =
-            isDir ? AppendStat(dirStatBuf, data, withUpper, L"Can't alloc memory(dirStatBuf)")
-                  : AppendStat(fileStatBuf, data, withUpper, L"Can't alloc memory(fileStatBuf)");
+        VBuf &records = isDir ? dirStatBuf : fileStatBuf;
+        FileStat *stat = AppendStat(records, data, withUpper,
+                                    isDir ? L"Can't alloc memory(dirStatBuf)"
+                                          : L"Can't alloc memory(fileStatBuf)");
         if (!stat) {
             listed = false;
             break;
+        }
+        if (!KeepsDestinationName(stat, pathLen)) {
+            records.SetUsed(records.Used() - stat->recSize);
+            continue;
         }
         stat->filterState = verdict;
         if (followLinks && !isDir && IsReparsePoint(stat) &&
@@ -270,8 +357,8 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
     ReaderReporter reporter(*this);
     BYTE *end = fileStatBuf.Base() + fileStatBuf.Used();
     bool fewOpens = info.mode == MODE_MOVE;
-    for (auto record = reinterpret_cast<FileStat *>(fileStatBuf.Base());
-         reinterpret_cast<BYTE *>(record) < end && !IsAborting(); record = NextRecord(record)) {
+    auto record = reinterpret_cast<FileStat *>(fileStatBuf.Base());
+    for (; reinterpret_cast<BYTE *>(record) < end && !IsAborting(); record = NextRecord(record)) {
         FileStat *dst =
             compare ? dstListing.FindDstEntry(record->upperName, record->nameHash) : nullptr;
         record->fileSeq = nextFileSeq++;
@@ -311,6 +398,8 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
         ReadBatch(pathLen);
         CloseBatch(0);
     }
+    if (IsAborting())
+        CountUnreached(reinterpret_cast<BYTE *>(record), end);
     return !IsAborting();
 }
 
@@ -346,18 +435,23 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
             ReportError(L"FindFirstFileEx", srcPath + srcPrefixLen, 0);
             continue;
         }
-        counters->readDirs++;
         wmemcpy(srcPath + pathLen, record->name, size_t(nameLen));
+        srcPath[pathLen + nameLen] = 0;
+        // A duplicate is listed under its own (new) name, so it starts empty.
+        wchar_t *at = targetPath + targetPos;
+        int written = record->dupNum
+                          ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
+                          : int(wcslen(wcscpy(at, record->name)));
+        if (!isLink && !AdmitSourceDir(pathLen, pathLen + nameLen))
+            continue;
+        // Without a listing the destination may hold the name all the same.
+        if (!isLink && (!compare || record->matched) && !AdmitDestinationDir())
+            continue;
+        counters->readDirs++;
         wcscpy(srcPath + pathLen + nameLen, L"\\*");
-        if (compare) {
-            // A duplicate is listed under its own (new) name, so it starts empty.
-            wchar_t *at = targetPath + targetPos;
-            int written = record->dupNum
-                              ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
-                              : int(wcslen(wcscpy(at, record->name)));
-            wcscpy(at + written, L"\\*");
+        wcscpy(at + written, L"\\*");
+        if (compare)
             filters.PushDepth(targetPath, targetPos + written + 1);
-        }
         filters.PushDepth(srcPath, dirLen);
         record->fileSeq = nextFileSeq++;
         bool create = !(needCompare && record->matched);
@@ -373,8 +467,10 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         int srcSkipsBefore = counters->filterSrcSkips;
         if (!isLink) {
             ReadDirTree(dirLen, needCompare && record->matched, record->filterState);
-            if (IsAborting())
+            if (IsAborting()) {
+                CountUnreached(reinterpret_cast<BYTE *>(NextRecord(record)), end);
                 return false;
+            }
             if (!mkdirQueVec.Used())
                 PostRequest(REQ_LEAVE_DIR, nullptr, nullptr);
         }
@@ -389,6 +485,66 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
             NoteMovedDir(record, dirLen - 1, srcSkipsBefore);
     }
     return !IsAborting();
+}
+
+bool TCopyEngine::AdmitSourceDir(int pathLen, int dirEnd)
+{
+    if (sourceIsItem && pathLen == srcBaseLen)
+        return true;
+    // srcPath holds the directory's own path here, ending at dirEnd.
+    bool follow = info.flags & FLAG_FOLLOW_REPARSE;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    OwnedHandle dir(CreateFileW(srcPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                flags, nullptr));
+    // What cannot be opened is left to its listing, which reports the failure.
+    if (!dir.Valid())
+        return true;
+    const wchar_t *refusal = nullptr;
+    if (!follow && LeadsElsewhere(dir.Get(), srcPath))
+        refusal = L"OpenDir(link not followed)";
+    else if (follow && IsOwnAncestor(dir.Get(), dirEnd))
+        refusal = L"OpenDir(link loop)";
+    if (!refusal)
+        return true;
+    counters->errRDirs++;
+    ReportError(refusal, srcPath + srcPrefixLen, REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::AdmitDestinationDir()
+{
+    // Entering a destination directory that leads elsewhere would write, and
+    // in sync mode delete, inside a tree the job was never given.
+    if (!NameLeadsElsewhere(targetPath))
+        return true;
+    counters->errWDirs++;
+    ReportError(L"CreateDirectory(link not followed)", targetPath + dstPrefixLen, REPORT_NO_SYSERR);
+    return false;
+}
+
+bool TCopyEngine::IsOwnAncestor(HANDLE dir, int dirEnd)
+{
+    // Only followed links make loops, and following them is rare: each
+    // ancestor is opened and compared by identity here rather than kept for
+    // every walk.
+    BY_HANDLE_FILE_INFORMATION self;
+    if (!GetFileInformationByHandle(dir, &self))
+        return false;
+    for (int at = dirEnd - 1; at >= srcBaseLen - 1; at--) {
+        if (srcPath[at] != L'\\')
+            continue;
+        srcPath[at] = 0;
+        OwnedHandle ancestor(CreateFileW(srcPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        srcPath[at] = L'\\';
+        BY_HANDLE_FILE_INFORMATION other;
+        if (ancestor.Valid() && GetFileInformationByHandle(ancestor.Get(), &other) &&
+            other.dwVolumeSerialNumber == self.dwVolumeSerialNumber &&
+            other.nFileIndexHigh == self.nFileIndexHigh &&
+            other.nFileIndexLow == self.nFileIndexLow)
+            return true;
+    }
+    return false;
 }
 
 bool TCopyEngine::PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink)

@@ -133,6 +133,11 @@ public:
     Request *First() const { return Empty() ? nullptr : reinterpret_cast<Request *>(head.next); }
     void PushBack(Request *req);
     Request *PopFront();
+    // The request after `req` in the list, or null after the last one.
+    Request *Next(const Request *req) const
+    {
+        return req->link.next == &head ? nullptr : reinterpret_cast<Request *>(req->link.next);
+    }
     // Moves every request of `other` behind this list's last one, keeping the order.
     void TakeAll(ReqList &other);
 

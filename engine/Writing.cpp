@@ -94,6 +94,7 @@ void TCopyEngine::WriteThread()
     SetThrottleRecord(&writerThrottle, dstFsInfo);
     WriteDirTree(dstBaseLen);
     mainCond.Lock();
+    unwrittenEntries = IsAborting() ? CountEntryRequests(writeList, writerCurrent) : 0;
     writerCurrent = nullptr;
     writeList.Clear();
     writeWaitList.Clear();
@@ -251,12 +252,15 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     const uint32_t forceOptions = info.aclReset | FORCE_CLEAR_READONLY;
 
     ThrottleWait();
-    if (preDelete)
-        ForceDeleteFile(dstPath, forceOptions); // a missing file is what is wanted
     OwnedHandle file;
     DWORD createError = 0;
-    bool written =
-        params.isHardLink ? MakeHardLink(stat) : CreateAndWrite(file, params, &createError);
+    readerGaveUp = false;
+    // Deleting a name that leads elsewhere would delete what it leads to.
+    const bool refused = preDelete && !params.isStream && RefuseDstEntry(false);
+    if (preDelete && !refused)
+        ForceDeleteFile(dstPath, forceOptions); // a missing file is what is wanted
+    bool written = !refused && (params.isHardLink ? MakeHardLink(stat)
+                                                  : CreateAndWrite(file, params, &createError));
     bool created = file.Valid();
     if (written && params.kind == REQ_FILE_EXT)
         written = ApplyFileExt(file.Get(), int(wcslen(dstPath)));
@@ -297,7 +301,8 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     } else if (written) {
         counters->streamFiles++;
     } else {
-        CountError(params.isStream, params.size, true);
+        if (!readerGaveUp)
+            CountError(params.isStream, params.size, true);
         if (!params.isStream && (created || createError == ERROR_NO_SYSTEM_RESOURCES))
             ForceDeleteFile(dstPath, forceOptions); // a partial copy is worse than none
     }
@@ -336,8 +341,18 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
         flags |= FILE_FLAG_OVERLAPPED;
     if (params.isLink)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE handle = ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
-                                    FORCE_CLEAR_READONLY);
+    // A new name is made without touching anything; an existing one is
+    // replaced only when it is the destination's own entry and not a link
+    // whose target the replacement would truncate.
+    HANDLE handle =
+        ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_NEW, flags, FORCE_CLEAR_READONLY);
+    if (handle == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        if (!params.isStream && RefuseDstEntry(true))
+            return false;
+        handle = ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
+                                 FORCE_CLEAR_READONLY);
+    }
     // An access list that shuts the user out goes only where the job allows it.
     if (handle == INVALID_HANDLE_VALUE && (info.aclReset || aclEnabled))
         handle = ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
@@ -361,6 +376,27 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
     if (netDst)
         DisableLocalBuffering(handle); // a redirector that does not know it keeps caching
     return WriteFileCore(handle, params, access, flags);
+}
+
+bool TCopyEngine::RefuseDstEntry(bool exists)
+{
+    // A name known to exist that cannot be found when opened is a link to
+    // nothing: writing it would create its target.
+    OwnedHandle entry(CreateFileW(dstPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+    const DWORD openError = entry.Valid() ? 0 : GetLastError();
+    const bool dangling =
+        exists && (openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND);
+    // Data written into a FIFO or a device would pass for a copy and be gone.
+    const bool special = entry.Valid() && GetFileType(entry.Get()) != FILE_TYPE_DISK;
+    if (!dangling && !special && (!entry.Valid() || !LeadsElsewhere(entry.Get(), dstPath))) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
+    ReportError(special ? L"CreateFile(not a regular file)" : L"CreateFile(link not followed)",
+                DstDisplay(), REPORT_NO_SYSERR);
+    return true;
 }
 
 uint32_t TCopyEngine::WriteFailureWeight(const WriteParams &params) const
@@ -472,8 +508,10 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         req = writerCurrent;
         if (req->kind == REQ_DATA)
             continue;
-        if (req->kind != REQ_DATA_ABORT) // the reader gave up: nothing to say
+        if (req->kind != REQ_DATA_ABORT)
             ReportIllegalKind(L"Illegal Request2 (internal error)", req->kind);
+        else
+            readerGaveUp = true; // the reader reported and counted the file
         failed = true;
         break;
     }

@@ -581,6 +581,13 @@ bool TRunSession::ApplyOption(const std::wstring &arg, ParseState &state)
         break;
     }
     case OPT_BUFSIZE:
+        // The field reads a text that is not a number as 0, which would then
+        // be refused as a buffer too small rather than as what it is.
+        if (!*rest || rest[wcsspn(rest, L"0123456789")]) {
+            std::wstring text = std::wstring(L"Not a number(MB) for bufsize: ") + rest;
+            ShowMessage(text.c_str(), L"Illegal Command");
+            return false;
+        }
         SetFieldText(IDC_BUFFER_SIZE, rest);
         break;
     case OPT_FILELOG: {

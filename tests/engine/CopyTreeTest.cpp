@@ -501,6 +501,7 @@ TEST(CopyTree, SourceChangedWhileReadIsNotLeftHalfWritten)
         EXPECT_NE(std::wstring::npos, run.errText.find(L"ReadFile(file is modified) : "))
             << r.name << ": " << Narrow(run.errText);
         EXPECT_EQ(1, run.last.total.errRFiles) << r.name;
+        EXPECT_EQ(0, run.last.total.errWFiles) << r.name; // one file, one error
         EXPECT_FALSE(Exists(dst + L"\\changing.bin")) << r.name;
         EXPECT_EQ(Pattern(1000, 8), ReadWhole(dst + L"\\steady.bin")) << r.name;
     }

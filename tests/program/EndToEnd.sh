@@ -6,62 +6,7 @@
 set -u
 exe=$1
 export TX_BUILD=$2
-. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-env"
-
-root=$(mktemp -d "$TX_TMP/e2e.XXXXXX")
-failures=0
-case_name=""
-
-fail()
-{
-  echo "FAIL [$case_name]: $*"
-  failures=$((failures + 1))
-}
-
-# A case folder with the program and an optional settings file ([main] keys).
-new_case()
-{
-  case_name=$1
-  dir=$root/$1
-  mkdir -p "$dir/app"
-  cp "$exe" "$dir/app/"
-  shift
-  { printf '[main]\r\nini_version=2\r\n'; for key in "$@"; do printf '%s\r\n' "$key"; done; } \
-    >"$dir/app/Tarvonex2.ini"
-  log=$dir/app/Tarvonex.log
-}
-
-win() { winepath -w "$1" 2>/dev/null; }
-
-run()
-{
-  (cd "$dir" && wine app/Tarvonex.exe /no_ui "$@" >"$dir/out.txt" 2>&1 </dev/null)
-  rc=$?
-}
-
-expect_rc()
-{
-  [ "$rc" = "$1" ] || fail "exit code $rc, expected $1 ($(tr -d '\r' <"$dir/out.txt" | head -5))"
-}
-
-expect_in()
-{
-  grep -qF -- "$2" "$1" 2>/dev/null || fail "$(basename "$1") lacks '$2'"
-}
-
-expect_not_in()
-{
-  ! grep -qF -- "$2" "$1" 2>/dev/null || fail "$(basename "$1") holds '$2'"
-}
-
-expect_file()
-{
-  [ -f "$1" ] && [ "$(cat "$1")" = "$2" ] || fail "${1#$dir/} is '$(cat "$1" 2>/dev/null)', expected '$2'"
-}
-
-expect_absent() { [ ! -e "$1" ] || fail "${1#$dir/} exists"; }
-
-same_tree() { diff -r "$1" "$2" >/dev/null || fail "trees differ: ${1#$dir/} ${2#$dir/}"; }
+. "$(dirname "${BASH_SOURCE[0]}")/CaseSupport.sh"
 
 make_tree()
 {
@@ -303,10 +248,4 @@ elif [ "$second_start" -lt $((first_start + first_duration)) ]; then
   fail "the runs overlapped: started at $first_start (for $first_duration s) and $second_start"
 fi
 
-if [ "$failures" = 0 ]; then
-  rm -rf "$root"
-  echo "all end-to-end cases passed"
-  exit 0
-fi
-echo "$failures failures; the cases are kept in $root"
-exit 1
+finish_cases "all end-to-end cases passed"

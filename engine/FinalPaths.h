@@ -1,0 +1,13 @@
+// Whether a name the engine walked is the entry it opened: a host link (which
+// Wine follows without marking it), a link the job does not follow or a
+// device behind a name shows itself by a final path that is not the path
+// walked, whatever the entry's attributes say.
+#pragma once
+#include <windows.h>
+
+// True when `finalPath` and `walked` name the same place: long-path prefixes
+// ("\\?\", "\\?\UNC\") are ignored, and letter case, since the engine's
+// volumes are case-insensitive to the program.
+bool SameFinalPath(const wchar_t *finalPath, const wchar_t *walked);
+// True when `finalPath` is `parentFinal` followed by a separator and `name`.
+bool FinalPathInParent(const wchar_t *finalPath, const wchar_t *parentFinal, const wchar_t *name);

@@ -1,0 +1,28 @@
+// The names of one source directory under the destination's name rules: the
+// destination holds names without regard to letter case, while a source (a
+// Linux folder under Wine, a case-sensitive folder on Windows) may list two
+// names that differ only in case. The later of such a pair has no place of its
+// own at the destination; this table finds it.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class NameCollisions {
+public:
+    // Starts a new directory; the table's room is kept for the next one.
+    void Clear();
+    // Adds `name` (kept by the caller until the next Clear) and returns null,
+    // or returns the earlier name it equals when case is ignored.
+    const wchar_t *Add(const wchar_t *name);
+
+private:
+    struct Slot {
+        uint32_t generation; // the directory that filled the slot
+        uint32_t hash;
+        const wchar_t *name;
+    };
+    void Grow();
+    std::vector<Slot> slots;
+    uint32_t generation = 1;
+    uint32_t used = 0;
+};
