@@ -29,22 +29,21 @@ int Height(const RECT &r)
     return r.bottom - r.top;
 }
 
-// The menu bar's submenus open by their mnemonics, in both languages.
-const struct {
-    const char *name;
-    wchar_t key;
-} menus[] = {{"file", L'f'}, {"jobs", L'j'}, {"option", L'o'}, {"help", L'h'}};
+// The menu bar's submenus, opened by a click on the first and the right
+// arrow key for each next one, as a user walks through them.
+const char *const menus[] = {"file", "jobs", "option", "help"};
 
 void ShootMenus(const Program &program, const std::string &language)
 {
-    for (const auto &menu : menus) {
-        PostMessageW(program.Main(), WM_SYSCOMMAND, SC_KEYMENU, menu.key);
-        ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }))
-            << menu.name;
-        Screenshot("menu-" + language + "-" + menu.name);
-        PostMessageW(program.Main(), WM_CANCELMODE, 0, 0);
-        ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
+    program.ClickMenuBar(12);
+    for (const char *menu : menus) {
+        ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; })) << menu;
+        Screenshot("menu-" + language + "-" + menu);
+        program.PressKey(VK_RIGHT);
     }
+    program.PressKey(VK_ESCAPE);
+    program.PressKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
 }
 
 } // namespace
@@ -151,10 +150,10 @@ TEST(MainWindowGui, WithoutHistoryTheSourceIsEmptyAndTheHistoryMenuSaysSo)
     Program program({"max_history=0"});
     ASSERT_TRUE(program.Started());
     EXPECT_EQ(program.Text(IDC_SOURCE_EDIT), L"");
-    program.PostCommand(IDC_SOURCE_HISTORY, BN_CLICKED);
+    program.ClickItem(IDC_SOURCE_HISTORY);
     ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }));
     Screenshot("history-menu-empty");
-    PostMessageW(program.Main(), WM_CANCELMODE, 0, 0);
+    program.PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
 }
 
