@@ -350,3 +350,44 @@ TEST(MainWindowGui, ClosingWhileRunningAsksAndClosesAfterTheEnd)
     EXPECT_NE(question, L"(no message box)");
     EXPECT_TRUE(program.WaitForExit());
 }
+
+namespace {
+
+BOOL CALLBACK FindButtonText(HWND child, LPARAM param)
+{
+    auto *found = reinterpret_cast<std::pair<const wchar_t *, bool> *>(param);
+    wchar_t text[128] = L"";
+    GetWindowTextW(child, text, 128);
+    if (wcscmp(text, found->first) == 0)
+        found->second = true;
+    return !found->second;
+}
+
+} // namespace
+
+TEST(MainWindowGui, SelectorsOpenTheSystemDialogWithTheirTitlesAndTheSelectButton)
+{
+    Program program({english});
+    ASSERT_TRUE(program.Started());
+    const struct {
+        int button;
+        const wchar_t *title;
+        bool selectButton;
+    } selectors[] = {{IDC_SOURCE_BUTTON, L"Select source directory", true},
+                     {IDC_DEST_BUTTON, L"Select destination directory", false}};
+    for (const auto &selector : selectors) {
+        program.PostCommand(selector.button, BN_CLICKED);
+        HWND dialog = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (dialog = program.OtherWindow(L"#32770")) != nullptr; }))
+            << selector.button;
+        wchar_t title[256] = L"";
+        GetWindowTextW(dialog, title, 256);
+        EXPECT_EQ(std::wstring(title).rfind(selector.title, 0), 0u) << title;
+        std::pair<const wchar_t *, bool> select = {L"Select", false};
+        EnumChildWindows(dialog, FindButtonText, (LPARAM)&select);
+        EXPECT_EQ(select.second, selector.selectButton);
+        Screenshot(selector.selectButton ? "selector-en-source" : "selector-en-dest");
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
+    }
+}
