@@ -376,7 +376,8 @@ const struct {
 int TMainWindow::ShowMessage(const wchar_t *text, const wchar_t *caption, UINT style)
 {
     if (!options.noUi)
-        return MessageBoxW(text, caption ? caption : L"", style);
+        return MessageDialog(text ? text : L"", caption ? caption : L"",
+                             (style & MB_TYPEMASK) != MB_OK);
     std::wstring message = text ? text : L"";
     if (caption && *caption)
         message = std::wstring(caption) + L": " + message;
@@ -525,8 +526,9 @@ bool TMainWindow::ParseCommandLine(const std::vector<std::wstring> &args)
         ShowWindow(SW_SHOWNORMAL);
         if (nothingToRun)
             return true;
+    } else if (!cfg.taskbarMode) {
+        TrayIcon(TRAY_ADD, WindowIcon(), L"Tarvonex", false);
     } else if (!options.noUi) {
-        // Without the tray icon of its own, a running window waits minimised.
         ShowWindow(SW_SHOWMINNOACTIVE);
     }
     if (elevatedChild && !(state.runasFlags & 1))

@@ -14,6 +14,7 @@
 #include "foundation/Version.h"
 #include "ui/LangResources.h"
 #include "ui/ResourceIds.h"
+#include "ui/SettingsSheet.h"
 
 namespace {
 
@@ -120,14 +121,7 @@ BOOL TMainWindow::EvCreate(LPARAM)
     LoadLangString(IDS_DEST_SLASH_NOTE, uiLang, text, 1024);
     SetFieldText(IDC_STATUS_TEXT, text);
     SetDlgItemInt(IDC_BUFFER_SIZE, cfg.bufSize);
-    for (size_t i = 0; modeTable[i].text; i++) {
-        if (!LoadLangString(modeTable[i].stringId, uiLang, text, 1024))
-            WStrCopyN(text, modeTable[i].text, 1024);
-        SendDlgItemMessageW(IDC_MODE_COMBO, CB_ADDSTRING, 0, (LPARAM)text);
-    }
-    int rows = (int)modeTable.size() - 1;
-    selectedMode = cfg.defaultCopyMode >= 0 && cfg.defaultCopyMode < rows ? cfg.defaultCopyMode : 0;
-    SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, selectedMode);
+    FillModeCombo(nullptr);
     SetChecked(IDC_NONSTOP, cfg.ignoreError);
     SetChecked(IDC_ESTIMATE, cfg.estimateMode);
     SetChecked(IDC_VERIFY, cfg.verify);
@@ -161,11 +155,29 @@ BOOL TMainWindow::EvCreate(LPARAM)
     return TRUE;
 }
 
+void TMainWindow::FillModeCombo(const wchar_t *selectName)
+{
+    SendDlgItemMessageW(IDC_MODE_COMBO, CB_RESETCONTENT);
+    wchar_t text[1024];
+    int rows = (int)modeTable.size() - 1;
+    selectedMode = cfg.defaultCopyMode >= 0 && cfg.defaultCopyMode < rows ? cfg.defaultCopyMode : 0;
+    for (int i = 0; i < rows; i++) {
+        if (!LoadLangString(modeTable[i].stringId, uiLang, text, 1024))
+            WStrCopyN(text, modeTable[i].text, 1024);
+        SendDlgItemMessageW(IDC_MODE_COMBO, CB_ADDSTRING, 0, (LPARAM)text);
+        if (selectName && wcscmp(modeTable[i].modeName, selectName) == 0)
+            selectedMode = i;
+    }
+    SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, selectedMode);
+}
+
 void TMainWindow::StartStep()
 {
     if (startArgs.size() < 2) {
         ShowWindow(SW_SHOWNORMAL);
         options.noUi = 0;
+        if (options.installRun)
+            CheckTrayVisibility();
         return;
     }
     if (!ParseCommandLine(startArgs) && !elevationStarted &&
@@ -205,7 +217,41 @@ BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *resu
         return TRUE;
     case WM_TX_KEY_STATE:
         return TRUE;
+    case WM_TX_SETTINGS_APPLIED:
+        TakeOverSettings();
+        return TRUE;
+    case WM_TX_TRAY_NOTIFY:
+        OnTrayNotify(lParam);
+        return TRUE;
+    case WM_TX_TO_TRAY:
+        TrayIcon(TRAY_ADD, WindowIcon(), L"Tarvonex", false);
+        return TRUE;
     }
+    return FALSE;
+}
+
+BOOL TMainWindow::EvUserMsg(UINT msg, WPARAM, LPARAM, LRESULT *)
+{
+    // A restarted shell has forgotten the icon.
+    if (msg == taskbarCreatedMessage && (options.trayState & TRAY_ICON_SHOWN))
+        TrayIcon(TRAY_ADD, WindowIcon(), L"Tarvonex", false);
+    return FALSE;
+}
+
+BOOL TMainWindow::EvSysCommand(WPARAM cmd, LPARAM)
+{
+    if ((cmd & 0xFFF0) != SC_MINIMIZE)
+        return FALSE;
+    PostMessageW(WM_TX_TO_TRAY);
+    // Minimising to the taskbar stays the system's work.
+    return !cfg.taskbarMode;
+}
+
+BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
+{
+    if ((kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED) && IsWindowVisible() &&
+        (options.trayState & TRAY_ICON_SHOWN) && !(options.trayState & TRAY_TEMPORARY))
+        TrayIcon(TRAY_DELETE, WindowIcon(), nullptr, false);
     return FALSE;
 }
 
@@ -244,6 +290,22 @@ BOOL TMainWindow::EvCommand(WORD, WORD id, LPARAM)
     case IDCANCEL:
         EvClose();
         return TRUE;
+    case IDM_SETTINGS:
+        SettingsDialog(PAGE_DEFAULTS);
+        return TRUE;
+    case IDC_BUFFER_LABEL:
+    case IDC_BUFFER_SIZE:
+        SettingsDialog(PAGE_IO);
+        return TRUE;
+    case IDM_JOB_DIALOG:
+        JobDialog();
+        return TRUE;
+    case IDM_ACTION_DIALOG:
+        ActionDialog();
+        return TRUE;
+    case IDM_ABOUT:
+        AboutDialog();
+        return TRUE;
     }
     return FALSE;
 }
@@ -259,7 +321,7 @@ BOOL TMainWindow::EvClose()
             } else {
                 wchar_t text[256];
                 LoadLangString(IDS_FORCE_TERMINATE, uiLang, text, 256);
-                terminate = MessageBoxW(text, L"Tarvonex", MB_OKCANCEL) == IDOK;
+                terminate = MessageDialog(text, L"Tarvonex", true) == IDOK;
             }
             if (terminate)
                 Destroy();
@@ -352,6 +414,12 @@ int TMainWindow::SetSpeedLevel(int level)
         level = SPEED_FULL;
     options.speedLevel = level;
     SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETPOS, TRUE, level);
+    SetFieldText(IDC_SPEED_LABEL, SpeedLabelText(level));
+    return level;
+}
+
+std::wstring TMainWindow::SpeedLabelText(int level) const
+{
     SpeedLabelTexts texts;
     wchar_t full[64], autoSlow[64], suspend[64], percent[64];
     if (LoadLangString(IDS_SPEED_FULL, uiLang, full, 64))
@@ -362,8 +430,7 @@ int TMainWindow::SetSpeedLevel(int level)
         texts.suspend = suspend;
     if (LoadLangString(IDS_SPEED_PERCENT, uiLang, percent, 64))
         texts.percentFormat = percent;
-    SetFieldText(IDC_SPEED_LABEL, SpeedLabel(level, texts));
-    return level;
+    return SpeedLabel(level, texts);
 }
 
 void TMainWindow::LoadWindowImages()

@@ -5,6 +5,8 @@
 #pragma once
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "foundation/WindowDialog.h"
 #include "run/Progress.h"
 #include "run/RunLog.h"
+#include "ui/Dialogs.h"
 #include "ui/TaskbarProgress.h"
 
 // Private messages of the main window.
@@ -25,6 +28,11 @@ constexpr UINT WM_TX_SEND_OPTIONS = 0x8067;
 constexpr UINT WM_TX_STATE_QUERY = 0x8068;
 constexpr UINT WM_TX_KEY_STATE = 0x8069;
 constexpr UINT WM_TX_START_STEP = 0x8082;
+// The settings sheet has written new settings: take over what changed.
+constexpr UINT WM_TX_SETTINGS_APPLIED = 0x8080;
+// The tray icon's callback, and the request to go into the tray.
+constexpr UINT WM_TX_TRAY_NOTIFY = 0x8065;
+constexpr UINT WM_TX_TO_TRAY = 0x8066;
 
 // Timer of the progress poll (250 ms) and of the admission wait (500 ms).
 constexpr UINT_PTR PROGRESS_TIMER_ID = 100;
@@ -142,7 +150,15 @@ constexpr int ICON_COUNT = 7;
 // Bits of RunOptions::trayState and notifyFlags.
 constexpr int32_t TRAY_KEEP_ON_TASKBAR = 0x2;
 constexpr int32_t TRAY_ICON_SHOWN = 0x4;
+constexpr int32_t TRAY_TEMPORARY = 0x8;
+constexpr int32_t NOTIFY_BALLOON = 0x1;
 constexpr int32_t NOTIFY_FLASH = 0x2;
+
+// The tray icon's calls to the shell go through this seam, so that tests see
+// what the notification area is told.
+typedef BOOL(WINAPI *NotifyIconFunc)(DWORD message, NOTIFYICONDATAW *data);
+
+enum TrayOperation { TRAY_ADD, TRAY_MODIFY, TRAY_DELETE };
 
 class TMainWindow : public TDlg {
 public:
@@ -167,6 +183,38 @@ public:
     // Starts this program elevated to take over the window (flag bits
     // RUNAS_...); true when the copy was started.
     bool RunElevated(uint32_t flags);
+
+    // ---- dialogs (ui/*Dialog.cpp, ui/SettingsSheet*.cpp); each returns the
+    // id of the button that closed it, -1 when it could not be shown
+    int MessageDialog(const std::wstring &text, const std::wstring &caption, bool withCancel);
+    // 1 when the countdown ran out or "OK" was pressed, 2 for "Cancel".
+    int CountdownDialog(int seconds, UINT messageId);
+    int ErrorQuestionDialog(const std::wstring &text, bool canContinue);
+    int Confirm(ConfirmKind kind, const std::wstring &sources, const std::wstring &destination,
+                const std::wstring &title, bool showElevate);
+    int JobDialog();
+    int ActionDialog();
+    int AboutDialog();
+    // The settings sheet opened on page `firstPage` (0 for the first one).
+    int SettingsDialog(int firstPage = 0);
+    // Takes over what the settings sheet changed (also on WM_TX_SETTINGS_APPLIED).
+    void TakeOverSettings();
+    void OpenHelpTopic(const wchar_t *topic);
+    // ---- tray icon (ui/TrayIcon.cpp)
+    // Adds, modifies or deletes the icon (id 100) with window icon
+    // `iconIndex` and `tip`; afterwards the window is hidden, or minimised
+    // where the icon may be out of sight. In `taskbarMode` no icon is used.
+    bool TrayIcon(TrayOperation operation, int iconIndex, const wchar_t *tip, bool withBalloon);
+    // The temporary icon that shows the user where the window goes.
+    void ShowTemporaryTrayIcon(bool on);
+    // After "/install": the "At minimized" page when the icon may be hidden.
+    void CheckTrayVisibility();
+    void OnTrayNotify(LPARAM event);
+    NotifyIconFunc notifyIcon = Shell_NotifyIconW;
+
+    // Loads saved job `index` into the window, or deselects it when it is the
+    // selected job already; false when its mode is not offered.
+    bool ApplyJob(int index);
 
     // Fills copyInfo from the window, the options and the settings.
     void BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
@@ -212,6 +260,9 @@ protected:
     BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
     BOOL EvScroll(UINT msg, int code, int position, HWND scrollBar) override;
     BOOL EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
+    BOOL EvUserMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
+    BOOL EvSysCommand(WPARAM cmd, LPARAM pos) override;
+    BOOL EvSize(UINT kind, WORD width, WORD height) override;
 
 private:
     // ---- command line
@@ -223,7 +274,6 @@ private:
     bool ImportParentState(HWND parentWnd);
     void SendOptionsToChild(HANDLE pipe);
     bool SelectModeByName(const wchar_t *name);
-    bool ApplyJob(int index);
     void ReportIllegal(const wchar_t *arg);
     void StartStep();
 
@@ -267,6 +317,11 @@ public:
     // Moves the trackbar to `level`, or with -1 reads its position; the label
     // follows. Returns the level.
     int SetSpeedLevel(int level);
+    // The speed label's text for `level` in the interface language.
+    std::wstring SpeedLabelText(int level) const;
+    // The mode combo box from the mode table; the row named `selectName`
+    // stays selected, else the settings' default row.
+    void FillModeCombo(const wchar_t *selectName);
     // Shows window icon `index` (ICON_...).
     void SetWindowIcon(int index);
     int WindowIcon() const { return iconIndex; }
@@ -303,4 +358,6 @@ private:
     size_t errorTextShown = 0;
     bool errorPaneUsed = false;
     int estimateOption = -1;
+    // Sent to every top-level window when the shell's taskbar is (re)created.
+    UINT taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
 };
