@@ -4,8 +4,7 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
-
+#include "foundation/Text.h"
 #include "foundation/Version.h"
 #include "ui/LangResources.h"
 #include "ui/MainWindow.h"
@@ -33,11 +32,11 @@ void TAboutDlg::Init()
         CenterOnScreen();
     wchar_t format[256], text[1024];
     GetDlgItemTextW(IDC_ABOUT_TEXT, format, 256);
-    swprintf(text, 1024, format, L"Tarvonex(64bit)", VersionText(false), VersionSuffix(),
-             legalNotice);
+    FormatBoundedW(text, 1024, format, L"Tarvonex(64bit)", VersionText(false), VersionSuffix(),
+                   legalNotice);
     SetDlgItemTextW(IDC_ABOUT_TEXT, text);
     GetDlgItemTextW(IDC_ABOUT_CREDIT, format, 256);
-    swprintf(text, 1024, format, TranslationCredit(owner.uiLang));
+    FormatBoundedW(text, 1024, format, TranslationCredit(owner.uiLang));
     SetDlgItemTextW(IDC_ABOUT_CREDIT, text);
     HICON icon = (HICON)owner.SendMessageW(WM_GETICON, ICON_BIG);
     if (icon)

@@ -5,9 +5,9 @@
 #include <mmsystem.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
+#include "foundation/Text.h"
 #include "foundation/WindowFileDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/ResourceIds.h"
@@ -137,7 +137,7 @@ void TActionDlg::Delete()
         return;
     }
     wchar_t text[1024];
-    swprintf(text, 1024, Text(IDS_DELETE_ACTION).c_str(), title.c_str());
+    FormatBoundedW(text, 1024, Text(IDS_DELETE_ACTION).c_str(), title.c_str());
     if (owner.MessageDialog(text, Text(IDS_DELETING), true) != IDOK)
         return;
     owner.cfg.DelAction(title.c_str());

@@ -5,10 +5,10 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "engine/PathList.h"
+#include "foundation/Text.h"
 #include "ui/MainWindow.h"
 #include "ui/ResourceIds.h"
 
@@ -128,7 +128,7 @@ void TJobDlg::Delete()
     if (index < 0)
         return;
     wchar_t text[1024];
-    swprintf(text, 1024, Text(IDS_DELETE_JOB).c_str(), title.c_str());
+    FormatBoundedW(text, 1024, Text(IDS_DELETE_JOB).c_str(), title.c_str());
     if (owner.MessageDialog(text, Text(IDS_DELETING), true) != IDOK)
         return;
     owner.cfg.DelJob(title.c_str());

@@ -2,10 +2,9 @@
 // before a power action and waits while other instances still run.
 #include "ui/Dialogs.h"
 
+#include "foundation/Text.h"
 #include "ui/MainWindow.h"
 #include "ui/ResourceIds.h"
-
-#include <cstdio>
 
 namespace {
 DialogPlace messagePlace{30, 50};
@@ -69,7 +68,7 @@ void TMessageDlg::CountdownTick()
         remaining = seconds;
     } else {
         wchar_t counter[128];
-        swprintf(counter, 128, Text(IDS_AUTO_EXECUTE_IN).c_str(), remaining);
+        FormatBoundedW(counter, 128, Text(IDS_AUTO_EXECUTE_IN).c_str(), remaining);
         line += counter;
         remaining--;
     }

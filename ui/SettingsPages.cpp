@@ -9,7 +9,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
@@ -318,7 +317,7 @@ bool TSettingsPage::ValidIo(std::wstring &message)
     if (!refusal)
         return true;
     wchar_t text[1024];
-    swprintf(text, 1024, LangString(refusal, sheet.Owner().uiLang).c_str(), minBuffer);
+    FormatBoundedW(text, 1024, LangString(refusal, sheet.Owner().uiLang).c_str(), minBuffer);
     message = text;
     if (refusal == IDS_BUFFER_TOO_SMALL)
         SetDlgItemInt(IDC_BUFFER_SIZE, cfg.bufSize, TRUE);

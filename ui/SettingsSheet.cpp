@@ -2,8 +2,6 @@
 // checks, "OK" and "Apply", and the main window taking over what changed.
 #include "ui/SettingsSheet.h"
 
-#include <cstdio>
-
 #include "ui/LangResources.h"
 #include "ui/MainWindow.h"
 #include "ui/ResourceIds.h"
