@@ -6,9 +6,9 @@
 
 #include "foundation/Text.h"
 #include "foundation/Version.h"
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
 DialogPlace aboutPlace{0, 0};

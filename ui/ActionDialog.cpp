@@ -9,8 +9,8 @@
 
 #include "foundation/Text.h"
 #include "foundation/WindowFileDialog.h"
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
 DialogPlace actionPlace{30, 50};

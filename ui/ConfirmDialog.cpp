@@ -7,8 +7,8 @@
 
 #include "foundation/Rights.h"
 #include "foundation/SystemInfo.h"
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
 DialogPlace confirmCopyPlace{30, 30};

@@ -5,6 +5,7 @@
 // button that closed it.
 #pragma once
 #include "foundation/WindowDialog.h"
+#include "run/RunWindow.h"
 
 #include <string>
 
@@ -89,7 +90,6 @@ private:
 
 // 2361 (copy-like modes) and 2373 (delete): "Execute" (1), "Cancel" (2) or
 // the shield button (3105).
-enum ConfirmKind { CONFIRM_COPY, CONFIRM_DELETE };
 
 class TConfirmDlg : public TTxDialog {
 public:

@@ -2,8 +2,8 @@
 // further one, or stop the run.
 #include "ui/Dialogs.h"
 
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
 DialogPlace errorQuestionPlace{30, 30};

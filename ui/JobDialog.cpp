@@ -9,8 +9,8 @@
 
 #include "engine/PathList.h"
 #include "foundation/Text.h"
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
 DialogPlace jobPlace{30, 50};

@@ -3,8 +3,8 @@
 #include "ui/Dialogs.h"
 
 #include "foundation/Text.h"
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
 DialogPlace messagePlace{30, 50};

@@ -12,9 +12,9 @@
 
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 ShellExtPageFactory shellExtPageFactory = nullptr;
 

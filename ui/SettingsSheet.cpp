@@ -2,9 +2,9 @@
 // checks, "OK" and "Apply", and the main window taking over what changed.
 #include "ui/SettingsSheet.h"
 
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 namespace {
 DialogPlace settingsPlace{30, 50};

@@ -9,7 +9,7 @@
 #include "foundation/Shell.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
-#include "ui/ResourceIds.h"
+#include "resources/ResourceIds.h"
 #include "ui/SettingsSheet.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include "ui/Dialogs.h"
 
 #include "foundation/Shell.h"
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include "DialogDriver.h"
 #include "MainWindowFixture.h"
 
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
 
 class DialogFixture : public MainWindowFixture {
 protected:
