@@ -33,6 +33,8 @@ public:
         EXPECT_EQ(next, steps.size()) << "dialog steps left unused";
     }
     size_t StepsDone() const { return next; }
+    // Gives up the next step, for a dialog that may legitimately not come.
+    void Skip() { next++; }
 
     // ---- what steps do
     static std::wstring Text(HWND dialog, int id)

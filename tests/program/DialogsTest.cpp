@@ -487,3 +487,92 @@ TEST_F(DialogFixture, AboutBoxNamesProgramVersionAndCredit)
 }
 
 } // namespace
+
+namespace {
+
+// Source files that another program holds open without sharing cannot be
+// read; every one raises the engine's question in a run that is not nonstop.
+class ErrorQuestionRun : public DialogFixture {
+protected:
+    struct Outcome {
+        int questions = 0;
+        bool lastCanContinue = false;
+        int copied = 0;
+        bool nonstopAfter = false;
+        bool success = false;
+    };
+
+    Outcome RunAnswering(int answer)
+    {
+        const wchar_t *names[] = {L"1.txt", L"2.txt", L"3.txt", L"4.txt"};
+        for (const wchar_t *name : names)
+            EXPECT_TRUE(dir.WriteFile(std::wstring(L"src\\") + name, "content"));
+        std::vector<HANDLE> locks;
+        for (const wchar_t *name : {L"1.txt", L"3.txt"})
+            locks.push_back(CreateFileW((dir / (std::wstring(L"src\\") + name)).c_str(),
+                                        GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        window->options.forceStart = REGISTER_FORCE;
+        window->cfg.execConfirm = 0;
+        window->SetChecked(IDC_NONSTOP, false);
+        window->SetChecked(IDC_ESTIMATE, false);
+        window->SetChecked(IDC_FILTER, false);
+        SelectMode(*window, L"force_copy");
+        window->SetFieldText(IDC_SOURCE_EDIT, dir / L"src\\");
+        window->SetFieldText(IDC_DEST_COMBO, dir / L"dst\\");
+
+        Outcome outcome;
+        static Outcome *current;
+        static int pressed;
+        current = &outcome;
+        pressed = answer;
+        // Answers as often as it is asked, which is what the test counts.
+        std::vector<Driver::Step> steps;
+        auto step = Driver::Step{IDC_ALWAYS_CONTINUE, [](HWND dialog) {
+                                     current->questions++;
+                                     current->lastCanContinue = Driver::Enabled(dialog, IDOK);
+                                     Driver::Press(dialog, pressed);
+                                 }};
+        auto driver = std::make_unique<Driver>(std::vector<Driver::Step>{step, step});
+        EXPECT_TRUE(window->StartRun(RUN_BY_EXECUTE));
+        EXPECT_TRUE(PumpWhile([&] { return window->running || window->waiting; }, 60000));
+        for (HANDLE lock : locks)
+            CloseHandle(lock);
+        for (const wchar_t *name : names) {
+            std::wstring copy = dir / (std::wstring(L"dst\\src\\") + name);
+            outcome.copied += GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES;
+        }
+        outcome.nonstopAfter = window->IsChecked(IDC_NONSTOP);
+        outcome.success = window->options.success != 0;
+        // The driver may keep its second step when the run asked only once.
+        while (driver->StepsDone() < 2)
+            driver->Skip();
+        return outcome;
+    }
+};
+
+TEST_F(ErrorQuestionRun, ContinueAsksAgainAtTheNextError)
+{
+    Outcome outcome = RunAnswering(IDOK);
+    EXPECT_EQ(outcome.questions, 2);
+    EXPECT_TRUE(outcome.lastCanContinue);
+    EXPECT_EQ(outcome.copied, 2) << "the readable files are copied";
+    EXPECT_FALSE(outcome.nonstopAfter);
+}
+
+TEST_F(ErrorQuestionRun, AlwaysContinueGoesOnWithoutAsking)
+{
+    Outcome outcome = RunAnswering(IDC_ALWAYS_CONTINUE);
+    EXPECT_EQ(outcome.questions, 1);
+    EXPECT_EQ(outcome.copied, 2);
+    EXPECT_TRUE(outcome.nonstopAfter) << "the run became nonstop, and the box shows it";
+}
+
+TEST_F(ErrorQuestionRun, StopEndsTheRun)
+{
+    Outcome outcome = RunAnswering(IDCANCEL);
+    EXPECT_EQ(outcome.questions, 1);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_FALSE(outcome.nonstopAfter);
+}
+
+} // namespace
