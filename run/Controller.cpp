@@ -359,6 +359,7 @@ bool TRunSession::StartRun(int how)
     }
     SetFieldText(listing ? IDC_LISTING : IDC_EXECUTE, LangString(IDS_CANCEL_RUN, uiLang).c_str());
     ShowRunLayout(true);
+    RunStateChanged();
     return true;
 }
 
@@ -428,6 +429,7 @@ bool TRunSession::StartEngine()
     GetCursorPos(&autoSlow.lastCursor);
     StartRunTimer(PROGRESS_TIMER_MS);
     UpdateSpeed(false);
+    RunStateChanged();
     return true;
 }
 
@@ -563,6 +565,7 @@ void TRunSession::EndOfRun()
     SetFieldText(IDC_LISTING, LangString(IDS_LISTING, uiLang).c_str());
     SetFieldText(IDC_DRIVE_TEXT, L"");
     ShowRunLayout(false);
+    RunStateChanged();
 
     const bool clean =
         !progressInfo.total.errFiles && !progressInfo.total.errDirs && !errorPaneUsed;
@@ -640,6 +643,7 @@ void TRunSession::TogglePause()
     options.suspended = !options.suspended;
     ShowPauseImage();
     UpdateSpeed(false);
+    RunStateChanged();
 }
 
 void TRunSession::AppendNewErrorText()

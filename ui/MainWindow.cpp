@@ -21,6 +21,8 @@ TMainWindow::~TMainWindow()
 {
     // A window still open here goes right after, unpainted.
     FreeWindowImages();
+    if (mainFont)
+        DeleteObject(mainFont);
 }
 
 BOOL TMainWindow::EvCreate(LPARAM)
@@ -47,19 +49,34 @@ BOOL TMainWindow::EvCreate(LPARAM)
         SetTaskbarId(hWnd);
         taskbar = CreateTaskbarProgress(hWnd);
     }
-    MeasureErrorPane();
-    RefreshTitle();
+    AttachMenu();
+    DragAcceptFiles(hWnd, TRUE);
+    hAccel =
+        LoadAcceleratorsW((HINSTANCE)GetWinLong(GWLP_HINSTANCE), MAKEINTRESOURCEW(IDR_MAIN_ACCEL));
+    SubclassFields();
+    CreateTooltips();
+    SendDlgItemMessageW(IDC_SOURCE_HISTORY, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)historyImage);
     // Without the administrators' rights, the shield button offers to take
     // the window over elevated (where the settings ask for it).
-    if (IsWindowsAtLeast(6, 0) && !IsAdministrator() && cfg.isRunasButton) {
-        HWND shield = GetDlgItem(IDC_ELEVATE);
-        ::SendMessageW(shield, BCM_SETSHIELD, 0, TRUE);
-        ::ShowWindow(shield, SW_SHOWNA);
-    }
+    const bool shield = IsWindowsAtLeast(6, 0) && !IsAdministrator() && cfg.isRunasButton;
+    if (shield)
+        SendDlgItemMessageW(IDC_ELEVATE, BCM_SETSHIELD, 0, TRUE);
     if (!cfg.histories[DST_HISTORY].empty())
         SetFieldText(IDC_DEST_COMBO, cfg.histories[DST_HISTORY][0]);
     if (cfg.maxHistory > 0 && !cfg.histories[SRC_HISTORY].empty())
-        SetFieldText(IDC_SOURCE_EDIT, cfg.histories[SRC_HISTORY][0]);
+        ShowSourceEntry(cfg.histories[SRC_HISTORY][0], false);
+    RegisterAnchors();
+    MeasureErrorPane();
+    ShowControl(IDC_ELEVATE, shield);
+    ShowExtendedFilter(options.extendFilter != 0);
+    ApplyFilterState();
+    ApplyModeState();
+    ApplyMainFont();
+    FitSourceField();
+    PlaceWindow();
+    if (cfg.isTopLevel)
+        SetWindowPos(HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RefreshMenu();
     // Twice, so that creation has wholly finished before the start step runs.
     PostMessageW(WM_TX_START_STEP, 2);
     return TRUE;
@@ -102,6 +119,12 @@ void TMainWindow::StartStep()
     }
     if (cfg.taskbarMode)
         EnableWindow(TRUE);
+    // The command line may have chosen a mode, a job, filters or the
+    // date/size row: the layout follows.
+    ShowExtendedFilter(options.extendFilter != 0);
+    ApplyFilterState();
+    ApplyModeState();
+    RefreshMenu();
 }
 
 BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result)
@@ -126,6 +149,7 @@ BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *resu
         *result = RunState();
         return TRUE;
     case WM_TX_KEY_STATE:
+        UpdateListingLabel((GetKeyState(VK_CONTROL) & 0x8000) != 0);
         return TRUE;
     case WM_TX_SETTINGS_APPLIED:
         TakeOverSettings();
@@ -155,14 +179,6 @@ BOOL TMainWindow::EvSysCommand(WPARAM cmd, LPARAM)
     PostMessageW(WM_TX_TO_TRAY);
     // Minimising to the taskbar stays the system's work.
     return !cfg.taskbarMode;
-}
-
-BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
-{
-    if ((kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED) && IsWindowVisible() &&
-        (options.trayState & TRAY_ICON_SHOWN) && !(options.trayState & TRAY_TEMPORARY))
-        TrayIcon(TRAY_DELETE, WindowIcon(), nullptr, false);
-    return FALSE;
 }
 
 BOOL TMainWindow::EvClose()
@@ -239,11 +255,13 @@ void TMainWindow::LoadWindowImages()
                                      LR_LOADMAP3DCOLORS);
     resumeImage = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_RESUME), IMAGE_BITMAP, 0, 0,
                                       LR_LOADMAP3DCOLORS);
+    historyImage = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_HISTORY), IMAGE_BITMAP, 0, 0,
+                                       LR_LOADMAP3DCOLORS);
 }
 
 void TMainWindow::FreeWindowImages()
 {
-    for (HBITMAP *image : {&pauseImage, &resumeImage}) {
+    for (HBITMAP *image : {&pauseImage, &resumeImage, &historyImage}) {
         if (*image)
             DeleteObject(*image);
         *image = nullptr;

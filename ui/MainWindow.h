@@ -8,8 +8,19 @@
 //                           accelerators
 //   MainWindowRunView.cpp   what the run session sees of the window: fields,
 //                           icons, title, run layout, error pane
+//   MainWindowMenu.cpp      menu 9000: building, refreshing, its items' states
+//   MainWindowDialogs.cpp   the dialogs and checks that menu items open
+//                           (settings sheet, job and action dialogs, update
+//                           check, about box, font chooser)
+//   MainWindowLayout.cpp    anchors, placement, the layout states (date/size
+//                           row, filter, mode), the growing source field
+//   MainWindowHistory.cpp   history drop-downs, the source history menu and
+//                           the source and destination selectors
+//   MainWindowDrop.cpp      dropped files, folder shortcuts and the swap
+//   MainWindowEdits.cpp     the subclassed fields: context menu, Ctrl+A,
+//                           the buffer label's click and the tooltips
 //   TrayIcon.cpp            the icon in the notification area
-// and its dialogs in ui/*Dialog.cpp and ui/SettingsSheet*.cpp.
+// Its dialogs are in ui/*Dialog.cpp and ui/SettingsSheet*.cpp.
 #pragma once
 #include <windows.h>
 
@@ -22,6 +33,7 @@
 #include "foundation/WindowDialog.h"
 #include "run/RunSession.h"
 #include "ui/Dialogs.h"
+#include "ui/FieldEdit.h"
 #include "ui/TaskbarProgress.h"
 
 // The settings sheet has written new settings: take over what changed.
@@ -87,7 +99,6 @@ public:
     int SettingsDialog(int firstPage = 0);
     // Takes over what the settings sheet changed (also on WM_TX_SETTINGS_APPLIED).
     void TakeOverSettings();
-    void OpenHelpTopic(const wchar_t *topic);
     // The speed label's text for `level` in the interface language.
     std::wstring SpeedLabelText(int level) const;
     // The mode combo box from the mode table; the row named `selectName`
@@ -116,6 +127,52 @@ protected:
     BOOL EvUserMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
     BOOL EvSysCommand(WPARAM cmd, LPARAM pos) override;
     BOOL EvSize(UINT kind, WORD width, WORD height) override;
+    BOOL EvInitMenu(UINT msg, HMENU menu, UINT position, BOOL systemMenu) override;
+    BOOL EvDropFiles(HDROP drop) override;
+    BOOL EvSetCursor(HWND cursorWnd, WORD hitTest, WORD mouseMsg) override;
+    BOOL EvButton(UINT msg, WPARAM keys, POINTS pos) override;
+    BOOL EvMouseMove(UINT keys, POINTS pos) override;
+
+public:
+    // ---- the dialogs that menu items open (MainWindowDialogs.cpp); each
+    // refreshes the menu and the title afterwards where it changed them.
+    // `page` is the settings sheet's page, -1 for the first one.
+    void OpenSettingsSheet(int page);
+    void OpenJobDialog();
+    void OpenActionDialog();
+    void CheckForUpdate();
+    void ShowAbout();
+    void ChangeMainFont();
+    void ResetMainFont();
+    // The help file's `topic` ("#usage", "#filter", ...).
+    void ShowHelpTopic(const wchar_t *topic);
+
+    // ---- menu (MainWindowMenu.cpp)
+    // Rebuilds the job and action items and renews every check and state.
+    void RefreshMenu();
+    bool SwapPossible();
+
+    // ---- layout (MainWindowLayout.cpp)
+    void ShowExtendedFilter(bool shown);
+    // The filter fields follow "Filter"; the mode-dependent controls follow
+    // the selected mode.
+    void ApplyFilterState();
+    void ApplyModeState();
+    // Fits the source field's height to its lines; the window follows.
+    void FitSourceField();
+    void SetDriveMode(int mode);
+
+    // ---- sources and destination (MainWindowHistory.cpp, MainWindowDrop.cpp)
+    // Sets the sources (one per line, duplicates removed, sorted by their
+    // upper-case form), or adds them to those shown.
+    void SetSources(const std::vector<std::wstring> &paths, bool add);
+    std::vector<std::wstring> SourceLines();
+    // Shows a history entry ("a; b; c") as the sources.
+    void ShowSourceEntry(const std::wstring &entry, bool add);
+    void SelectSources();
+    void SelectDestination();
+    void ShowSourceHistoryMenu(bool add);
+    void Swap();
 
 private:
     void StartStep();
@@ -123,6 +180,54 @@ private:
     void FreeWindowImages();
     void MeasureErrorPane();
     void ResizeHeightBy(int delta);
+    // Menu commands; false for an id that is no menu item.
+    bool OnMenuCommand(WORD id);
+    void AttachMenu();
+    void RebuildJobItems(HMENU jobs);
+    void RebuildActionItems(HMENU actions);
+    void SelectAction(int index);
+    void ToggleSavedPosition();
+    void ToggleSavedSize();
+    void ToggleTopMost();
+    void OpenLastFileLog();
+    // Anchors and placement.
+    void RegisterAnchors();
+    void PlaceWindow();
+    // Shows or hides a control and keeps its anchor item in step, so the next
+    // fit leaves it as it is.
+    void ShowControl(int id, bool shown);
+    void SetItemAdjust(int id, int dy, int dheight);
+    // The base height of the window in its current layout (error pane, row).
+    int BaseHeight();
+    void FitStatusPane();
+    void ShowStartNow(bool shown);
+    bool OverSplitter(int y);
+    void ApplyMainFont();
+    // History drop-downs: filled while open, emptied after.
+    void FillHistoryList(int comboId);
+    void EmptyHistoryList(int comboId);
+    void SubclassFields();
+    void CreateTooltips();
+    void UpdateListingLabel(bool ctrl);
+    void SetControlTip(int id, UINT textId);
+    void OnModeChanged();
+
+    std::unique_ptr<TFieldEdit> fieldEdits[4];
+    HMENU menuBar = nullptr;
+    // The post-process submenu's own title, shown while no action is chosen.
+    std::wstring actionMenuTitle;
+    HFONT mainFont = nullptr;
+    HBITMAP historyImage = nullptr;
+    HWND tipWnd = nullptr;
+    int rowHeight = 0;
+    bool rowShown = true;
+    int sourceGrowth = 0;
+    bool firstShow = true;
+    bool splitterDrag = false;
+    bool startNowShown = false;
+    bool listingCtrlShown = false;
+    int splitterY = 0;
+    int prevModeKind = -1;
 
     int iconIndex = ICON_RUN_FIRST;
     HICON bigIcons[ICON_COUNT] = {};

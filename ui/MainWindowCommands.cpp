@@ -1,18 +1,44 @@
-// The main window's command dispatch: buttons, menu items and accelerators
-// all arrive here as WM_COMMAND ids.
+// The main window's command dispatch: buttons, field notifications, menu
+// items and accelerators all arrive here as WM_COMMAND ids and go on to the
+// member of the concern that handles them.
 #include "ui/MainWindow.h"
 
-#include <commctrl.h>
-
-#include <algorithm>
-
-#include "foundation/Version.h"
-#include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "ui/SettingsSheet.h"
 
-BOOL TMainWindow::EvCommand(WORD, WORD id, LPARAM)
+namespace {
+
+bool CtrlHeld()
 {
+    return (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+}
+
+bool IsHistoryCombo(WORD id)
+{
+    switch (id) {
+    case IDC_DEST_COMBO:
+    case IDC_INCLUDE_COMBO:
+    case IDC_EXCLUDE_COMBO:
+    case IDC_FROM_DATE_COMBO:
+    case IDC_TO_DATE_COMBO:
+    case IDC_MIN_SIZE_COMBO:
+    case IDC_MAX_SIZE_COMBO:
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+BOOL TMainWindow::EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl)
+{
+    if (hwndCtl && IsHistoryCombo(id)) {
+        if (notifyCode == CBN_DROPDOWN)
+            FillHistoryList(id);
+        else if (notifyCode == CBN_CLOSEUP)
+            EmptyHistoryList(id);
+        return TRUE;
+    }
     switch (id) {
     case IDC_EXECUTE:
     case IDC_LISTING:
@@ -20,6 +46,7 @@ BOOL TMainWindow::EvCommand(WORD, WORD id, LPARAM)
             StopRequest(false);
         else
             StartRun(id == IDC_LISTING ? RUN_LISTING : RUN_BY_EXECUTE);
+        RunStateChanged();
         return TRUE;
     case IDC_START_NOW:
         if (waiting) {
@@ -37,31 +64,37 @@ BOOL TMainWindow::EvCommand(WORD, WORD id, LPARAM)
     case IDM_ELEVATE:
         RunElevated(0);
         return TRUE;
-    case IDC_MODE_COMBO: {
-        LRESULT row = SendDlgItemMessageW(IDC_MODE_COMBO, CB_GETCURSEL);
-        if (row >= 0 && row < (LRESULT)modeTable.size() - 1)
-            selectedMode = (int)row;
+    case IDC_MODE_COMBO:
+        if (notifyCode == CBN_SELCHANGE)
+            OnModeChanged();
         return TRUE;
-    }
-    case IDCANCEL:
-        EvClose();
+    case IDC_SOURCE_BUTTON:
+        SelectSources();
         return TRUE;
-    case IDM_SETTINGS:
-        SettingsDialog(PAGE_DEFAULTS);
+    case IDC_DEST_BUTTON:
+        SelectDestination();
+        return TRUE;
+    case IDC_SOURCE_HISTORY:
+        ShowSourceHistoryMenu(CtrlHeld());
+        return TRUE;
+    case IDC_SOURCE_EDIT:
+        if (notifyCode == EN_CHANGE)
+            FitSourceField();
+        return TRUE;
+    case IDC_FILTER:
+        ApplyFilterState();
+        return TRUE;
+    case IDC_FILTER_HELP:
+        ShowHelpTopic(L"#filter");
         return TRUE;
     case IDC_BUFFER_LABEL:
     case IDC_BUFFER_SIZE:
-        SettingsDialog(PAGE_IO);
+        if (notifyCode == STN_CLICKED)
+            OpenSettingsSheet(PAGE_IO);
         return TRUE;
-    case IDM_JOB_DIALOG:
-        JobDialog();
-        return TRUE;
-    case IDM_ACTION_DIALOG:
-        ActionDialog();
-        return TRUE;
-    case IDM_ABOUT:
-        AboutDialog();
+    case IDCANCEL:
+        EvClose();
         return TRUE;
     }
-    return FALSE;
+    return OnMenuCommand(id);
 }

@@ -102,8 +102,6 @@ bool TMainWindow::WaitAnswering(UINT ms)
     return WaitPumping(ms);
 }
 
-void TMainWindow::RunStateChanged() {}
-
 std::wstring TMainWindow::SpeedLabelText(int level) const
 {
     SpeedLabelTexts texts;
@@ -137,9 +135,9 @@ void TMainWindow::ShowRunLayout(bool active)
     const int pauseId = isListing ? IDC_PAUSE_EXECUTE : IDC_PAUSE_LISTING;
     const int replacedId = isListing ? IDC_EXECUTE : IDC_LISTING;
     for (int id : {IDC_PAUSE_EXECUTE, IDC_PAUSE_LISTING})
-        ::ShowWindow(GetDlgItem(id), active && id == pauseId ? SW_SHOWNA : SW_HIDE);
+        ShowControl(id, active && id == pauseId);
     for (int id : {IDC_EXECUTE, IDC_LISTING})
-        ::ShowWindow(GetDlgItem(id), active && id == replacedId ? SW_HIDE : SW_SHOWNA);
+        ShowControl(id, !(active && id == replacedId));
     for (int id : {IDC_ESTIMATE, IDC_VERIFY, IDC_NONSTOP, IDC_WIPE_DELETE, IDC_ACL, IDC_ALT_STREAM})
         ::EnableWindow(GetDlgItem(id), !active);
     if (active)
@@ -209,17 +207,19 @@ void TMainWindow::CollapseErrorPane()
     if (errorPaneCollapsed)
         return;
     for (int id : errorPaneControls)
-        ::ShowWindow(GetDlgItem(id), SW_HIDE);
-    ResizeHeightBy(-errorPaneHeight);
+        ShowControl(id, false);
     errorPaneCollapsed = true;
+    FitStatusPane();
+    ResizeHeightBy(-errorPaneHeight);
 }
 
 void TMainWindow::OpenErrorPane()
 {
     if (!errorPaneCollapsed)
         return;
-    ResizeHeightBy(errorPaneHeight);
-    for (int id : errorPaneControls)
-        ::ShowWindow(GetDlgItem(id), SW_SHOWNA);
     errorPaneCollapsed = false;
+    FitStatusPane();
+    for (int id : errorPaneControls)
+        ShowControl(id, true);
+    ResizeHeightBy(errorPaneHeight);
 }

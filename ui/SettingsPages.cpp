@@ -462,7 +462,7 @@ void TSettingsPage::TakeDefaultsIntoWindow()
 BOOL TSettingsPage::EvCommand(WORD notifyCode, WORD id, LPARAM)
 {
     if (id == IDC_PAGE_HELP) {
-        sheet.Owner().OpenHelpTopic(pageHelpTopics[index]);
+        sheet.Owner().ShowHelpTopic(pageHelpTopics[index]);
         return TRUE;
     }
     if (index == PAGE_IO && (id == IDC_IO_UNIT || id == IDC_OVERLAP_NUM) &&

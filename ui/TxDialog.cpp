@@ -3,7 +3,6 @@
 // the help topics.
 #include "ui/Dialogs.h"
 
-#include "foundation/Shell.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "ui/MainWindow.h"
@@ -75,10 +74,5 @@ std::wstring TTxDialog::ItemText(int id)
 
 void TTxDialog::ShowHelpTopic(const wchar_t *topic)
 {
-    owner.OpenHelpTopic(topic);
-}
-
-void TMainWindow::OpenHelpTopic(const wchar_t *topic)
-{
-    OpenHelp(cfg.exeDir, LangString(IDS_HELP_FILE, uiLang).c_str(), topic);
+    owner.ShowHelpTopic(topic);
 }
