@@ -38,9 +38,14 @@ void TAboutDlg::Init()
     GetDlgItemTextW(IDC_ABOUT_CREDIT, format, 256);
     FormatBoundedW(text, 1024, format, TranslationCredit(owner.uiLang));
     SetDlgItemTextW(IDC_ABOUT_CREDIT, text);
-    HICON icon = (HICON)owner.SendMessageW(WM_GETICON, ICON_BIG);
-    if (icon)
-        SendMessageW(WM_SETICON, ICON_BIG, (LPARAM)icon);
+    // The picture is the program's own icon, which the template cannot name.
+    HICON icon = LoadIconW((HINSTANCE)GetWinLong(GWLP_HINSTANCE), MAKEINTRESOURCEW(IDI_RUN_FIRST));
+    for (HWND child = GetWindow(hWnd, GW_CHILD); child && icon;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if ((GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            ::SendMessageW(child, STM_SETICON, (WPARAM)icon, 0);
+    }
+    initialFocus = GetDlgItem(IDOK);
 }
 
 BOOL TAboutDlg::EvCommand(WORD, WORD id, LPARAM)

@@ -44,6 +44,7 @@ void TConfirmDlg::Init()
     if (!title.empty())
         SetWindowTextW(title.c_str());
     SetDlgItemTextW(IDC_SOURCE_EDIT, sources.c_str());
+    initialFocus = GetDlgItem(IDOK);
     if (showElevate) {
         HWND shield = GetDlgItem(IDC_ELEVATE);
         ::SendMessageW(shield, BCM_SETSHIELD, 0, TRUE);

@@ -35,6 +35,9 @@ protected:
     BOOL EvDestroy() override;
     BOOL EvSize(UINT kind, WORD width, WORD height) override;
     virtual void Init() = 0;
+    // The control that Init chose to start with the focus; null leaves the
+    // choice to the system (the first control that takes it).
+    HWND initialFocus = nullptr;
     std::wstring Text(UINT stringId) const;
     std::wstring ItemText(int id);
     void ShowHelpTopic(const wchar_t *topic);

@@ -20,11 +20,13 @@ void TErrorQuestionDlg::Init()
     for (int id : {IDOK, IDC_ALWAYS_CONTINUE, IDCANCEL})
         SetDlgItem(id);
     SetDlgItemTextW(IDC_MESSAGE_TEXT, text.c_str());
+    initialFocus = GetDlgItem(IDOK);
     if (!canContinue) {
         SetWindowTextW(Text(IDS_CANNOT_CONTINUE).c_str());
         ::EnableWindow(GetDlgItem(IDOK), FALSE);
         ::EnableWindow(GetDlgItem(IDC_ALWAYS_CONTINUE), FALSE);
-        SendMessageW(WM_NEXTDLGCTL, (WPARAM)GetDlgItem(IDCANCEL), TRUE);
+        initialFocus = GetDlgItem(IDCANCEL);
+        SendMessageW(DM_SETDEFID, IDCANCEL);
     }
 }
 

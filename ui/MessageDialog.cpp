@@ -40,6 +40,7 @@ void TMessageDlg::Init()
             FitDlgItems();
         }
     }
+    initialFocus = GetDlgItem(IDOK);
     if (messageId) {
         SetWindowPos(HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         CountdownTick();

@@ -75,6 +75,8 @@ public:
     bool Valid(std::wstring &message);
     // Controls into the settings store.
     void Store();
+    // Page 209's player; null on the other pages.
+    const TGifWin *Animation() const { return animation.get(); }
 
 protected:
     BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;

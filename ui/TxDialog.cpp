@@ -38,7 +38,11 @@ BOOL TTxDialog::EvCreate(LPARAM)
     GetWindowRect(&orgRect);
     openDialogs.push_back(this);
     Init();
-    return TRUE;
+    if (!initialFocus)
+        return TRUE;
+    // A read-only text that had the focus would show all selected.
+    ::SetFocus(initialFocus);
+    return FALSE;
 }
 
 BOOL TTxDialog::EvDestroy()

@@ -12,6 +12,7 @@
 namespace {
 
 using Driver = DialogDriver;
+std::vector<DWORD> notifyMessages;
 
 class SettingsSheetTest : public DialogFixture {
 protected:
@@ -357,6 +358,42 @@ TEST_F(SettingsSheetTest, MainWindowTakesOverTheApplied)
     EXPECT_EQ(window->SendDlgItemMessageW(IDC_MODE_COMBO, CB_GETCOUNT),
               (LRESULT)window->modeTable.size() - 1);
     EXPECT_TRUE(HasLine(IniText(), "move_attr=1"));
+}
+
+BOOL WINAPI CountNotify(DWORD message, NOTIFYICONDATAW *)
+{
+    notifyMessages.push_back(message);
+    return TRUE;
+}
+
+// While "At minimized" is in view a temporary icon shows where the window
+// goes, and the animation plays; leaving the page removes the icon.
+TEST_F(SettingsSheetTest, TrayPageShowsATemporaryIconAndPlays)
+{
+    notifyMessages.clear();
+    window->notifyIcon = CountNotify;
+    auto sheet = OpenSheet();
+    ASSERT_TRUE(sheet->SelectPage(PAGE_TRAY));
+    ASSERT_EQ(notifyMessages.size(), 1u);
+    EXPECT_EQ(notifyMessages[0], (DWORD)NIM_ADD);
+    EXPECT_TRUE(window->options.trayState & TRAY_TEMPORARY);
+    const TGifWin *animation = sheet->Page(PAGE_TRAY)->Animation();
+    ASSERT_NE(animation, nullptr);
+    EXPECT_GT(animation->FrameCount(), 1);
+    EXPECT_EQ(animation->LoopCount(), 1) << "it plays once, then the button offers it again";
+    EXPECT_TRUE(animation->IsPlaying());
+    EXPECT_EQ(animation->CurrentFrame(), 0);
+    EXPECT_EQ(animation->FrameDelay(0), 250u);
+    PostMessageW(Page(*sheet, PAGE_TRAY), WM_COMMAND, IDC_TRAY_PLAY, 0);
+    PumpWhile([&] { return animation->IsPlaying(); }, 5000);
+    EXPECT_FALSE(animation->IsPlaying()) << "\"Play\" pauses it";
+
+    ASSERT_TRUE(sheet->SelectPage(PAGE_MISC));
+    ASSERT_EQ(notifyMessages.size(), 2u);
+    EXPECT_EQ(notifyMessages[1], (DWORD)NIM_DELETE);
+    EXPECT_FALSE(window->options.trayState & TRAY_TEMPORARY);
+    EXPECT_FALSE(IsIconic(window->hWnd));
+    sheet->EndDialog(IDCANCEL);
 }
 
 TEST_F(SettingsSheetTest, CancelWritesNothing)
