@@ -4,6 +4,9 @@
 // length, and the tips and the end balloon of real runs.
 #include "DialogFixture.h"
 
+#include "foundation/Shell.h"
+#include "ui/SettingsSheet.h"
+
 namespace {
 
 struct NotifyCall {
@@ -128,6 +131,28 @@ TEST_F(TrayIconTest, TemporaryIconLeavesTheWindowAndIgnoresClicks)
     ASSERT_EQ(notifyCalls.size(), 2u);
     EXPECT_EQ(notifyCalls[1].message, (DWORD)NIM_DELETE);
     EXPECT_EQ(window->options.trayState & (TRAY_TEMPORARY | TRAY_ICON_SHOWN), 0);
+}
+
+// After "/install": a temporary icon asks the shell whether it would be in
+// sight; where it may be hidden, the "At minimized" page explains why.
+TEST_F(TrayIconTest, InstallCheckOpensTheTrayPageWhereTheIconMayBeHidden)
+{
+    int openedOn = -1;
+    auto driver = std::make_unique<DialogDriver>(std::vector<DialogDriver::Step>{
+        {IDC_PAGE_LIST, [&](HWND sheet) {
+             openedOn = (int)SendDlgItemMessageW(sheet, IDC_PAGE_LIST, LB_GETCURSEL, 0, 0);
+             DialogDriver::Press(sheet, IDCANCEL);
+         }}});
+    window->CheckTrayVisibility();
+    if (driver->StepsDone() == 0)
+        driver->Skip();
+    const bool mayBeHidden = TrayIconVisibility() == 1;
+    EXPECT_EQ(openedOn, mayBeHidden ? PAGE_TRAY : -1);
+    ASSERT_GE(notifyCalls.size(), 2u);
+    EXPECT_EQ(notifyCalls[0].message, (DWORD)NIM_ADD);
+    EXPECT_EQ(notifyCalls[1].message, (DWORD)NIM_DELETE);
+    EXPECT_EQ(window->options.trayState & (TRAY_TEMPORARY | TRAY_ICON_SHOWN), 0);
+    EXPECT_TRUE(IsWindowVisible(window->hWnd)) << "the check leaves the window where it is";
 }
 
 // Runs started in the tray: every progress update changes the tip, the last
