@@ -85,7 +85,9 @@ BOOL TMainWindow::EvDropFiles(HDROP drop)
         SetFieldText(IDC_DEST_COMBO, paths[0]);
         return TRUE;
     }
-    bool add = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    // The drag ran in another program, which had the keyboard: only the
+    // keyboard's present state tells whether Ctrl is held at the drop.
+    bool add = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
     SetSources(paths, add);
     options.srcFromShortcut = fromShortcut || (add && options.srcFromShortcut);
     return TRUE;
