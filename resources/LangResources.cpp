@@ -39,3 +39,11 @@ HMENU LoadLangMenu(UINT id, LANGID langId)
     const void *menuTemplate = LockResourceOrKorean(RT_MENU, id, langId, nullptr);
     return menuTemplate ? LoadMenuIndirectW(menuTemplate) : nullptr;
 }
+
+std::wstring LangString(UINT id, LANGID langId)
+{
+    wchar_t text[1024];
+    if (!LoadLangString(id, langId, text, 1024))
+        return std::wstring();
+    return text;
+}

@@ -525,6 +525,8 @@ bool TRunSession::ParseCommandLine(const std::vector<std::wstring> &args)
         ShowMainWindow(SW_SHOWNORMAL);
         if (nothingToRun)
             return true;
+    } else if (!cfg.taskbarMode) {
+        TrayIcon(TRAY_ADD, WindowIcon(), L"Tarvonex", false);
     } else if (!options.noUi) {
         // Without the tray icon of its own, a running window waits minimised.
         ShowMainWindow(SW_SHOWMINNOACTIVE);

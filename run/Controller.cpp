@@ -41,13 +41,6 @@ bool KeyHeld(int key)
     return (GetKeyState(key) & 0x8000) != 0;
 }
 
-std::wstring LangString(UINT id, LANGID lang)
-{
-    wchar_t text[1024];
-    LoadLangString(id, lang, text, 1024);
-    return text;
-}
-
 } // namespace
 
 bool TRunSession::RunEndedWithErrors() const
@@ -193,10 +186,14 @@ bool TRunSession::ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, 
                    : copyInfo.sameDirRename ? IDS_SAMEDIR_DUPLICATES
                    : deleteMode             ? IDS_DELETING
                                             : IDS_EXECUTE;
-    std::wstring text = FieldText(IDC_SOURCE_EDIT);
-    if (!deleteMode)
-        text += L"\r\n  -->\r\n" + FieldText(IDC_DEST_COMBO);
-    bool go = ShowMessage(text.c_str(), LangString(titleId, uiLang).c_str(), MB_OKCANCEL) == IDOK;
+    int answer = Confirm(deleteMode ? CONFIRM_DELETE : CONFIRM_COPY, FieldText(IDC_SOURCE_EDIT),
+                         deleteMode ? L"" : FieldText(IDC_DEST_COMBO), LangString(titleId, uiLang),
+                         options.shellExtMode != 0);
+    if (answer == IDC_ELEVATE) {
+        RunElevated(RUNAS_START_RUN);
+        return false;
+    }
+    bool go = answer == IDOK;
     if (!go && options.shellExtMode && !deleteMode)
         options.autoClose = 0;
     return go;
@@ -485,12 +482,10 @@ void TRunSession::AnswerQuestion(ErrorQuestion *question)
         delete[] utf8;
         question->answer = ANSWER_STOP;
     } else {
-        // Abort stops, Retry goes on with this error, Ignore goes on with all.
-        int pressed =
-            AskUser(text.c_str(), L"Tarvonex", question->canContinue ? MB_ABORTRETRYIGNORE : MB_OK);
-        question->answer = pressed == IDIGNORE  ? ANSWER_ALWAYS_CONTINUE
-                           : pressed == IDRETRY ? ANSWER_CONTINUE
-                                                : ANSWER_STOP;
+        int pressed = ErrorQuestionDialog(text, question->canContinue != 0);
+        question->answer = pressed == IDC_ALWAYS_CONTINUE ? ANSWER_ALWAYS_CONTINUE
+                           : pressed == IDOK              ? ANSWER_CONTINUE
+                                                          : ANSWER_STOP;
     }
     KeepAwake(true);
 }
@@ -710,6 +705,8 @@ void TRunSession::UpdateProgress(bool final)
     input.estimate = estimated ? &made : nullptr;
     if (inTray) {
         trayTip = TrayTipText(input);
+        TrayIcon(TRAY_MODIFY, WindowIcon(), trayTip.c_str(),
+                 final && (options.notifyFlags & NOTIFY_BALLOON));
         if (!final)
             return;
     }

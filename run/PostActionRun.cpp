@@ -109,11 +109,8 @@ bool TRunSession::PowerCountdown(const PostAction &action)
     UINT textId = (action.flags & ACTION_STANDBY)     ? IDS_ENTERING_STANDBY
                   : (action.flags & ACTION_HIBERNATE) ? IDS_ENTERING_HIBERNATION
                                                       : IDS_SHUTTING_DOWN;
-    wchar_t text[256];
-    LoadLangString(textId, uiLang, text, 256);
-    SetFieldText(IDC_STATUS_PANE, text);
-    // The power step goes ahead only when the grace period ran out undisturbed.
-    return WaitAnswering((UINT)action.graceSec * 1000);
+    // The power step goes ahead unless the user cancelled the countdown.
+    return CountdownDialog(action.graceSec, textId) == IDOK;
 }
 
 void TRunSession::RunPostAction(bool closing)

@@ -144,6 +144,8 @@ constexpr int ICON_COUNT = 7;
 // Bits of RunOptions::trayState and notifyFlags.
 constexpr int32_t TRAY_KEEP_ON_TASKBAR = 0x2;
 constexpr int32_t TRAY_ICON_SHOWN = 0x4;
+constexpr int32_t TRAY_TEMPORARY = 0x8;
+constexpr int32_t NOTIFY_BALLOON = 0x1;
 constexpr int32_t NOTIFY_FLASH = 0x2;
 
 class TRunSession : public RunWindow {
@@ -176,6 +178,9 @@ public:
     // The process exit code once the window is gone.
     int ExitCode() const { return options.success ? 0 : -1; }
     const CopyModeEntry &SelectedMode() const { return modeTable[selectedMode]; }
+    // Loads saved job `index` into the window, or deselects it when it is the
+    // selected job already; false when its mode is not offered.
+    bool ApplyJob(int index);
     // Progress in percent of the run's estimate; -1 while none is known.
     int Percent() const { return percent; }
 
@@ -221,7 +226,6 @@ protected:
     bool ImportParentState(HWND parentWnd);
     void SendOptionsToChild(HANDLE pipe);
     bool SelectModeByName(const wchar_t *name);
-    bool ApplyJob(int index);
     void ReportIllegal(const wchar_t *arg);
 
     // ---- controller

@@ -6,6 +6,12 @@
 
 #include <string>
 
+// Which run confirmation to show: copy-like modes (sources and destination)
+// or delete.
+enum ConfirmKind { CONFIRM_COPY, CONFIRM_DELETE };
+// What to do with the window's icon in the notification area.
+enum TrayOperation { TRAY_ADD, TRAY_MODIFY, TRAY_DELETE };
+
 class RunWindow {
 public:
     virtual ~RunWindow() = default;
@@ -31,6 +37,19 @@ public:
 
     // A message box over the window; its answer.
     virtual int AskUser(const wchar_t *text, const wchar_t *caption, UINT style) = 0;
+    // The countdown before a power step: 1 when it ran out or "OK" was
+    // pressed, 2 for "Cancel". It holds while other instances run.
+    virtual int CountdownDialog(int seconds, UINT messageId) = 0;
+    // The engine's error question: 1 "Continue", 5 "Always Cont.", 2 "Stop".
+    virtual int ErrorQuestionDialog(const std::wstring &text, bool canContinue) = 0;
+    // The run's confirmation: 1 "Execute", 2 "Cancel", 3105 elevate.
+    virtual int Confirm(ConfirmKind kind, const std::wstring &sources,
+                        const std::wstring &destination, const std::wstring &title,
+                        bool showElevate) = 0;
+    // Adds, changes or removes the icon in the notification area, with the
+    // window icon `iconIndex`, `tip` and optionally the end-of-run balloon.
+    virtual bool TrayIcon(TrayOperation operation, int iconIndex, const wchar_t *tip,
+                          bool withBalloon) = 0;
     virtual void ShowMainWindow(int cmdShow) = 0;
     // Off while a modal step of the run (a waited-for command, the elevated
     // start) owns the user's input.

@@ -33,14 +33,7 @@ BOOL TMainWindow::EvCreate(LPARAM)
     LoadLangString(IDS_DEST_SLASH_NOTE, uiLang, text, 1024);
     SetFieldText(IDC_STATUS_TEXT, text);
     SetDlgItemInt(IDC_BUFFER_SIZE, cfg.bufSize);
-    for (size_t i = 0; modeTable[i].text; i++) {
-        if (!LoadLangString(modeTable[i].stringId, uiLang, text, 1024))
-            WStrCopyN(text, modeTable[i].text, 1024);
-        SendDlgItemMessageW(IDC_MODE_COMBO, CB_ADDSTRING, 0, (LPARAM)text);
-    }
-    int rows = (int)modeTable.size() - 1;
-    selectedMode = cfg.defaultCopyMode >= 0 && cfg.defaultCopyMode < rows ? cfg.defaultCopyMode : 0;
-    SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, selectedMode);
+    FillModeCombo(nullptr);
     SetChecked(IDC_NONSTOP, cfg.ignoreError);
     SetChecked(IDC_ESTIMATE, cfg.estimateMode);
     SetChecked(IDC_VERIFY, cfg.verify);
@@ -90,11 +83,29 @@ BOOL TMainWindow::EvCreate(LPARAM)
     return TRUE;
 }
 
+void TMainWindow::FillModeCombo(const wchar_t *selectName)
+{
+    SendDlgItemMessageW(IDC_MODE_COMBO, CB_RESETCONTENT);
+    wchar_t text[1024];
+    int rows = (int)modeTable.size() - 1;
+    selectedMode = cfg.defaultCopyMode >= 0 && cfg.defaultCopyMode < rows ? cfg.defaultCopyMode : 0;
+    for (int i = 0; i < rows; i++) {
+        if (!LoadLangString(modeTable[i].stringId, uiLang, text, 1024))
+            WStrCopyN(text, modeTable[i].text, 1024);
+        SendDlgItemMessageW(IDC_MODE_COMBO, CB_ADDSTRING, 0, (LPARAM)text);
+        if (selectName && wcscmp(modeTable[i].modeName, selectName) == 0)
+            selectedMode = i;
+    }
+    SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, selectedMode);
+}
+
 void TMainWindow::StartStep()
 {
     if (startArgs.size() < 2) {
         ShowWindow(SW_SHOWNORMAL);
         options.noUi = 0;
+        if (options.installRun)
+            CheckTrayVisibility();
         return;
     }
     if (!ParseCommandLine(startArgs) && !elevationStarted &&
@@ -144,8 +155,34 @@ BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *resu
     case WM_TX_KEY_STATE:
         UpdateListingLabel((GetKeyState(VK_CONTROL) & 0x8000) != 0);
         return TRUE;
+    case WM_TX_SETTINGS_APPLIED:
+        TakeOverSettings();
+        return TRUE;
+    case WM_TX_TRAY_NOTIFY:
+        OnTrayNotify(lParam);
+        return TRUE;
+    case WM_TX_TO_TRAY:
+        TrayIcon(TRAY_ADD, WindowIcon(), L"Tarvonex", false);
+        return TRUE;
     }
     return FALSE;
+}
+
+BOOL TMainWindow::EvUserMsg(UINT msg, WPARAM, LPARAM, LRESULT *)
+{
+    // A restarted shell has forgotten the icon.
+    if (msg == taskbarCreatedMessage && (options.trayState & TRAY_ICON_SHOWN))
+        TrayIcon(TRAY_ADD, WindowIcon(), L"Tarvonex", false);
+    return FALSE;
+}
+
+BOOL TMainWindow::EvSysCommand(WPARAM cmd, LPARAM)
+{
+    if ((cmd & 0xFFF0) != SC_MINIMIZE)
+        return FALSE;
+    PostMessageW(WM_TX_TO_TRAY);
+    // Minimising to the taskbar stays the system's work.
+    return !cfg.taskbarMode;
 }
 
 BOOL TMainWindow::EvClose()
@@ -159,7 +196,7 @@ BOOL TMainWindow::EvClose()
             } else {
                 wchar_t text[256];
                 LoadLangString(IDS_FORCE_TERMINATE, uiLang, text, 256);
-                terminate = MessageBoxW(text, L"Tarvonex", MB_OKCANCEL) == IDOK;
+                terminate = MessageDialog(text, L"Tarvonex", true) == IDOK;
             }
             if (terminate)
                 Destroy();

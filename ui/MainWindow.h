@@ -19,6 +19,8 @@
 //   MainWindowDrop.cpp      dropped files, folder shortcuts and the swap
 //   MainWindowEdits.cpp     the subclassed fields: context menu, Ctrl+A,
 //                           the buffer label's click and the tooltips
+//   TrayIcon.cpp            the icon in the notification area
+// Its dialogs are in ui/*Dialog.cpp and ui/SettingsSheet*.cpp.
 #pragma once
 #include <windows.h>
 
@@ -26,10 +28,23 @@
 #include <string>
 #include <vector>
 
+#include <shellapi.h>
+
 #include "foundation/WindowDialog.h"
 #include "run/RunSession.h"
+#include "ui/Dialogs.h"
 #include "ui/FieldEdit.h"
 #include "ui/TaskbarProgress.h"
+
+// The settings sheet has written new settings: take over what changed.
+constexpr UINT WM_TX_SETTINGS_APPLIED = 0x8080;
+// The tray icon's callback, and the request to go into the tray.
+constexpr UINT WM_TX_TRAY_NOTIFY = 0x8065;
+constexpr UINT WM_TX_TO_TRAY = 0x8066;
+
+// The tray icon's calls to the shell go through this seam, so that tests see
+// what the notification area is told.
+typedef BOOL(WINAPI *NotifyIconFunc)(DWORD message, NOTIFYICONDATAW *data);
 
 class TMainWindow : public TDlg, public TRunSession {
 public:
@@ -65,6 +80,38 @@ public:
     void OpenErrorPane() override;
     bool ErrorPaneCollapsed() const override { return errorPaneCollapsed; }
     void RunStateChanged() override;
+    int CountdownDialog(int seconds, UINT messageId) override;
+    int ErrorQuestionDialog(const std::wstring &text, bool canContinue) override;
+    int Confirm(ConfirmKind kind, const std::wstring &sources, const std::wstring &destination,
+                const std::wstring &title, bool showElevate) override;
+    // In `taskbarMode` no icon is used; otherwise the window is hidden after
+    // an add or change, or minimised where the icon may be out of sight.
+    bool TrayIcon(TrayOperation operation, int iconIndex, const wchar_t *tip,
+                  bool withBalloon) override;
+
+    // ---- dialogs (ui/*Dialog.cpp, ui/SettingsSheet*.cpp); each returns the
+    // id of the button that closed it, -1 when it could not be shown
+    int MessageDialog(const std::wstring &text, const std::wstring &caption, bool withCancel);
+    int JobDialog();
+    int ActionDialog();
+    int AboutDialog();
+    // The settings sheet opened on page `firstPage` (0 for the first one).
+    int SettingsDialog(int firstPage = 0);
+    // Takes over what the settings sheet changed (also on WM_TX_SETTINGS_APPLIED).
+    void TakeOverSettings();
+    // The speed label's text for `level` in the interface language.
+    std::wstring SpeedLabelText(int level) const;
+    // The mode combo box from the mode table; the row named `selectName`
+    // stays selected, else the settings' default row.
+    void FillModeCombo(const wchar_t *selectName);
+
+    // ---- tray icon (TrayIcon.cpp)
+    // The temporary icon that shows the user where the window goes.
+    void ShowTemporaryTrayIcon(bool on);
+    // After "/install": the "At minimized" page when the icon may be hidden.
+    void CheckTrayVisibility();
+    void OnTrayNotify(LPARAM event);
+    NotifyIconFunc notifyIcon = Shell_NotifyIconW;
 
     // The taskbar button's progress; null where the system has none.
     std::unique_ptr<TaskbarProgress> taskbar;
@@ -77,6 +124,8 @@ protected:
     BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
     BOOL EvScroll(UINT msg, int code, int position, HWND scrollBar) override;
     BOOL EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
+    BOOL EvUserMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
+    BOOL EvSysCommand(WPARAM cmd, LPARAM pos) override;
     BOOL EvSize(UINT kind, WORD width, WORD height) override;
     BOOL EvInitMenu(UINT msg, HMENU menu, UINT position, BOOL systemMenu) override;
     BOOL EvDropFiles(HDROP drop) override;
@@ -193,4 +242,6 @@ private:
     bool errorPaneCollapsed = false;
     // How much taller the window is with the error pane than without it.
     int errorPaneHeight = 0;
+    // Sent to every top-level window when the shell's taskbar is (re)created.
+    UINT taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
 };

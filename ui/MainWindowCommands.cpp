@@ -4,6 +4,7 @@
 #include "ui/MainWindow.h"
 
 #include "resources/ResourceIds.h"
+#include "ui/SettingsSheet.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ bool IsHistoryCombo(WORD id)
     }
     return false;
 }
-
-// The settings sheet's I/O page, which the buffer label opens.
-constexpr int SETTINGS_IO_PAGE = 1;
 
 } // namespace
 
@@ -92,7 +90,7 @@ BOOL TMainWindow::EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl)
     case IDC_BUFFER_LABEL:
     case IDC_BUFFER_SIZE:
         if (notifyCode == STN_CLICKED)
-            OpenSettingsSheet(SETTINGS_IO_PAGE);
+            OpenSettingsSheet(PAGE_IO);
         return TRUE;
     case IDCANCEL:
         EvClose();

@@ -12,24 +12,26 @@
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
+#include "ui/SettingsSheet.h"
 
-// The settings sheet is not part of this window; its page `page` opens here
-// once it exists. The menu refresh keeps the window in step with whatever
-// the sheet changed.
-void TMainWindow::OpenSettingsSheet(int)
+// The menu refresh keeps the window in step with whatever the sheet changed.
+void TMainWindow::OpenSettingsSheet(int page)
 {
+    SettingsDialog(page < 0 ? PAGE_DEFAULTS : page);
     RefreshMenu();
 }
 
 // The job dialog edits cfg.jobs; the job items of the menu are rebuilt after.
 void TMainWindow::OpenJobDialog()
 {
+    JobDialog();
     RefreshMenu();
 }
 
 // The action dialog edits cfg.actions; the action items are rebuilt after.
 void TMainWindow::OpenActionDialog()
 {
+    ActionDialog();
     RefreshMenu();
 }
 
@@ -38,8 +40,7 @@ void TMainWindow::CheckForUpdate() {}
 
 void TMainWindow::ShowAbout()
 {
-    std::wstring text = std::wstring(L"Tarvonex ") + VersionText(false) + VersionSuffix();
-    MessageBoxW(text.c_str(), L"Tarvonex", MB_OK | MB_ICONINFORMATION);
+    AboutDialog();
 }
 
 void TMainWindow::ChangeMainFont()

@@ -127,6 +127,10 @@ BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
 {
     if (kind != SIZE_MINIMIZED)
         FitDlgItems();
+    // Restored or maximised in view: the window is out of the tray again.
+    if ((kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED) && IsWindowVisible() &&
+        (options.trayState & TRAY_ICON_SHOWN) && !(options.trayState & TRAY_TEMPORARY))
+        TrayIcon(TRAY_DELETE, WindowIcon(), nullptr, false);
     return TRUE;
 }
 

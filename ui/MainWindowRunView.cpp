@@ -63,7 +63,8 @@ void TMainWindow::ShowModeRow(int row)
 
 int TMainWindow::AskUser(const wchar_t *text, const wchar_t *caption, UINT style)
 {
-    return MessageBoxW(text, caption, style);
+    return MessageDialog(text ? text : L"", caption ? caption : L"",
+                         (style & MB_TYPEMASK) != MB_OK);
 }
 
 void TMainWindow::ShowMainWindow(int cmdShow)
@@ -101,14 +102,8 @@ bool TMainWindow::WaitAnswering(UINT ms)
     return WaitPumping(ms);
 }
 
-int TMainWindow::SetSpeedLevel(int level)
+std::wstring TMainWindow::SpeedLabelText(int level) const
 {
-    if (level < 0)
-        level = (int)SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_GETPOS);
-    if (level < SPEED_SUSPEND || level > SPEED_FULL)
-        level = SPEED_FULL;
-    options.speedLevel = level;
-    SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETPOS, TRUE, level);
     SpeedLabelTexts texts;
     wchar_t full[64], autoSlow[64], suspend[64], percent[64];
     if (LoadLangString(IDS_SPEED_FULL, uiLang, full, 64))
@@ -119,7 +114,18 @@ int TMainWindow::SetSpeedLevel(int level)
         texts.suspend = suspend;
     if (LoadLangString(IDS_SPEED_PERCENT, uiLang, percent, 64))
         texts.percentFormat = percent;
-    SetFieldText(IDC_SPEED_LABEL, SpeedLabel(level, texts));
+    return SpeedLabel(level, texts);
+}
+
+int TMainWindow::SetSpeedLevel(int level)
+{
+    if (level < 0)
+        level = (int)SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_GETPOS);
+    if (level < SPEED_SUSPEND || level > SPEED_FULL)
+        level = SPEED_FULL;
+    options.speedLevel = level;
+    SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETPOS, TRUE, level);
+    SetFieldText(IDC_SPEED_LABEL, SpeedLabelText(level));
     return level;
 }
 

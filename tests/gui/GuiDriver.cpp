@@ -270,9 +270,14 @@ HWND Program::OtherWindow(const wchar_t *className) const
 
 std::wstring Program::MessageText(HWND box)
 {
+    // The system's message box keeps its text in static 0xFFFF; the
+    // program's own message and question dialogs in edit 3029, and the run
+    // confirmations the sources in edit 3046.
     wchar_t text[4096] = L"";
-    // The message box's text is its static control 0xFFFF.
-    GetDlgItemTextW(box, 0xFFFF, text, 4096);
+    for (int id : {0xFFFF, IDC_MESSAGE_TEXT, IDC_SOURCE_EDIT}) {
+        if (GetDlgItemTextW(box, id, text, 4096) > 0)
+            break;
+    }
     return text;
 }
 

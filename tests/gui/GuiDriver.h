@@ -75,7 +75,7 @@ public:
     // A top-level window of the program other than the main window (message
     // box, file dialog, popup menu) with class `className`; null if none.
     HWND OtherWindow(const wchar_t *className) const;
-    // The static text of a message box.
+    // The text of a message box, a message dialog or a run confirmation.
     static std::wstring MessageText(HWND box);
 
     // Asks the window to close; true when the process has ended in time.
