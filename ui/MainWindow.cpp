@@ -12,6 +12,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
+#include "ui/HelpTopics.h"
 #include "ui/LangResources.h"
 #include "ui/ResourceIds.h"
 
@@ -241,6 +242,12 @@ BOOL TMainWindow::EvCommand(WORD, WORD id, LPARAM)
             selectedMode = (int)row;
         return TRUE;
     }
+    case IDM_HELP:
+        OpenHelpTopic(cfg.exeDir, uiLang, HELP_USAGE);
+        return TRUE;
+    case IDC_FILTER_HELP:
+        OpenHelpTopic(cfg.exeDir, uiLang, HELP_FILTER);
+        return TRUE;
     case IDCANCEL:
         EvClose();
         return TRUE;
