@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/SystemInfo.h"
+#include "shellext/ShellExtPage.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -39,11 +40,21 @@ public:
         LoadSystemLibrary(L"msftedit.dll", 0);
         INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
         InitCommonControlsEx(&controls);
+        shellExtPageFactory = MakeShellExtPage;
         return TApp::InitApp();
     }
 
     bool InitWindow() override
     {
+        // The program's second window class, which other programs (and the
+        // shell extension) know it by.
+        WNDCLASSA secondClass = {};
+        secondClass.style = CS_DBLCLKS;
+        secondClass.lpfnWndProc = TApp::WinProc;
+        secondClass.hInstance = hInst;
+        secondClass.hCursor = LoadCursorA(nullptr, (const char *)IDC_ARROW);
+        secondClass.lpszClassName = "tarvonex_class";
+        RegisterClassA(&secondClass);
         window = std::make_unique<TMainWindow>(SplitCommandLine(GetCommandLineW()));
         mainWnd = window.get();
         return window->Create(hInst);

@@ -7,9 +7,9 @@
 
 #include <shellapi.h>
 
+#include "resources/ResourceIds.h"
 #include "shellext/ShellExtControl.h"
 #include "shellext/library/Registration.h"
-#include "ui/ResourceIds.h"
 
 #include <cwchar>
 #include <string>
