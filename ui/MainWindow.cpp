@@ -54,6 +54,7 @@ BOOL TMainWindow::EvCreate(LPARAM)
     hAccel =
         LoadAcceleratorsW((HINSTANCE)GetWinLong(GWLP_HINSTANCE), MAKEINTRESOURCEW(IDR_MAIN_ACCEL));
     SubclassFields();
+
     CreateTooltips();
     SendDlgItemMessageW(IDC_SOURCE_HISTORY, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)historyImage);
     // Without the administrators' rights, the shield button offers to take

@@ -95,8 +95,10 @@ bool TMainWindow::TrayIcon(TrayOperation operation, int iconIndex, const wchar_t
         else
             options.trayState &= ~TRAY_KEEP_ON_TASKBAR;
     }
+    // Every progress update passes here: minimising must not take the
+    // activation from whatever the user works in meanwhile.
     if (operation != TRAY_DELETE && !temporary)
-        ShowWindow((options.trayState & TRAY_KEEP_ON_TASKBAR) ? SW_MINIMIZE : SW_HIDE);
+        ShowWindow((options.trayState & TRAY_KEEP_ON_TASKBAR) ? SW_SHOWMINNOACTIVE : SW_HIDE);
     return done != FALSE;
 }
 

@@ -5,7 +5,6 @@
 
 #include <commctrl.h>
 
-#include <memory>
 
 #include "foundation/SystemInfo.h"
 #include "shellext/ShellExtPage.h"
@@ -55,8 +54,9 @@ public:
         secondClass.hCursor = LoadCursorA(nullptr, (const char *)IDC_ARROW);
         secondClass.lpszClassName = "tarvonex_class";
         RegisterClassA(&secondClass);
-        window = std::make_unique<TMainWindow>(SplitCommandLine(GetCommandLineW()));
-        mainWnd = window.get();
+        // The application object owns the main window and deletes it last.
+        window = new TMainWindow(SplitCommandLine(GetCommandLineW()));
+        mainWnd = window;
         return window->Create(hInst);
     }
 
@@ -68,7 +68,8 @@ public:
     }
 
 private:
-    std::unique_ptr<TMainWindow> window;
+    // The main window as its own type; owned through mainWnd.
+    TMainWindow *window = nullptr;
 };
 
 } // namespace

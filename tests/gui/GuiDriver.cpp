@@ -91,6 +91,9 @@ Program::Program(const std::vector<std::string> &settings, const std::wstring &a
             main = state.found;
         return main != nullptr;
     });
+    // The display stacks a new window a moment after it shows; a popup
+    // opened before that would end up below it.
+    Sleep(300);
 }
 
 Program::~Program()
@@ -204,6 +207,43 @@ void Program::Drop(const std::vector<std::wstring> &paths, POINT at, bool ctrl) 
         SendKey(VK_CONTROL, true);
 }
 
+void Program::ClickAt(POINT screen) const
+{
+    BringToFront();
+    int width = GetSystemMetrics(SM_CXSCREEN) - 1;
+    int height = GetSystemMetrics(SM_CYSCREEN) - 1;
+    INPUT inputs[3] = {};
+    for (INPUT &input : inputs) {
+        input.type = INPUT_MOUSE;
+        input.mi.dx = screen.x * 65535 / width;
+        input.mi.dy = screen.y * 65535 / height;
+    }
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    SendInput(3, inputs, sizeof(INPUT));
+}
+
+void Program::ClickMenuBar(int x) const
+{
+    POINT client = {0, 0};
+    ClientToScreen(main, &client);
+    ClickAt({client.x + x, client.y - GetSystemMetrics(SM_CYMENU) / 2});
+}
+
+void Program::ClickItem(int id) const
+{
+    RECT rect = {};
+    GetWindowRect(Item(id), &rect);
+    ClickAt({(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+}
+
+void Program::PressKey(WORD key) const
+{
+    SendKey(key, false);
+    SendKey(key, true);
+}
+
 void Program::BringToFront() const
 {
     SetForegroundWindow(main);
@@ -276,8 +316,10 @@ void Screenshot(const std::string &name)
                                 OPEN_EXISTING, 0, nullptr);
     if (answer == INVALID_HANDLE_VALUE)
         return;
+    // Wine may open the FIFO without blocking: read until the answer is there.
     char reply[16];
-    ReadFile(answer, reply, sizeof(reply), &done, nullptr);
+    WaitUntil([&] { return ReadFile(answer, reply, sizeof(reply), &done, nullptr) && done > 0; },
+              20000);
     CloseHandle(answer);
 }
 

@@ -62,6 +62,13 @@ public:
     // Drops `paths` at the client point `at`, with Ctrl held when `ctrl`.
     void Drop(const std::vector<std::wstring> &paths, POINT at, bool ctrl) const;
     void BringToFront() const;
+    // A left click at a point of the screen, on the menu bar `x` pixels from
+    // the client area's left edge, or on the middle of control `id`.
+    void ClickAt(POINT screen) const;
+    void ClickMenuBar(int x) const;
+    void ClickItem(int id) const;
+    // Presses and releases `key` wherever the keyboard input goes now.
+    void PressKey(WORD key) const;
     // Presses `key` with the modifiers held, the window in front.
     void PressKeys(const std::vector<WORD> &modifiers, WORD key) const;
 

@@ -29,22 +29,21 @@ int Height(const RECT &r)
     return r.bottom - r.top;
 }
 
-// The menu bar's submenus open by their mnemonics, in both languages.
-const struct {
-    const char *name;
-    wchar_t key;
-} menus[] = {{"file", L'f'}, {"jobs", L'j'}, {"option", L'o'}, {"help", L'h'}};
+// The menu bar's submenus, opened by a click on the first and the right
+// arrow key for each next one, as a user walks through them.
+const char *const menus[] = {"file", "jobs", "option", "help"};
 
 void ShootMenus(const Program &program, const std::string &language)
 {
-    for (const auto &menu : menus) {
-        PostMessageW(program.Main(), WM_SYSCOMMAND, SC_KEYMENU, menu.key);
-        ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }))
-            << menu.name;
-        Screenshot("menu-" + language + "-" + menu.name);
-        PostMessageW(program.Main(), WM_CANCELMODE, 0, 0);
-        ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
+    program.ClickMenuBar(12);
+    for (const char *menu : menus) {
+        ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; })) << menu;
+        Screenshot("menu-" + language + "-" + menu);
+        program.PressKey(VK_RIGHT);
     }
+    program.PressKey(VK_ESCAPE);
+    program.PressKey(VK_ESCAPE);
+    ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
 }
 
 } // namespace
@@ -154,8 +153,37 @@ TEST(MainWindowGui, WithoutHistoryTheSourceIsEmptyAndTheHistoryMenuSaysSo)
     program.PostCommand(IDC_SOURCE_HISTORY, BN_CLICKED);
     ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }));
     Screenshot("history-menu-empty");
-    PostMessageW(program.Main(), WM_CANCELMODE, 0, 0);
+    program.PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
+    // The fields' own context menu, of the program's strings.
+    RECT edit = program.ItemRect(IDC_SOURCE_EDIT);
+    POINT at = {edit.left + 30, edit.top + 10};
+    ClientToScreen(program.Main(), &at);
+    PostMessageW(program.Item(IDC_SOURCE_EDIT), WM_CONTEXTMENU,
+                 (WPARAM)program.Item(IDC_SOURCE_EDIT), MAKELPARAM(at.x, at.y));
+    ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }));
+    Screenshot("context-menu-ko-source");
+    program.PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
+}
+
+TEST(MainWindowGui, TheHistoryMenuOffersTheSourceHistoryAndReplacesTheSources)
+{
+    std::string many = "1=";
+    for (int i = 0; i < 20; i++)
+        many += (i ? "; " : "") + std::string("C:\\some\\longer\\folder") + std::to_string(i);
+    Program program({english, "[src_history]", "0=C:\\a; C:\\b", many});
+    ASSERT_TRUE(program.Started());
+    // The newest source history entry is the starting source.
+    EXPECT_EQ(program.Text(IDC_SOURCE_EDIT), L"C:\\a\r\nC:\\b");
+    program.SetText(IDC_SOURCE_EDIT, L"");
+    program.BringToFront();
+    program.PostCommand(IDC_SOURCE_HISTORY, BN_CLICKED);
+    ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }));
+    Screenshot("history-menu-en");
+    program.PressKey(VK_DOWN);
+    program.PressKey(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return program.Text(IDC_SOURCE_EDIT) == L"C:\\a\r\nC:\\b"; }));
 }
 
 TEST(MainWindowGui, DeleteAndTestModesShowOnlyTheirOptions)
@@ -350,4 +378,45 @@ TEST(MainWindowGui, ClosingWhileRunningAsksAndClosesAfterTheEnd)
     std::wstring question = AnswerMessageBox(program, IDOK);
     EXPECT_NE(question, L"(no message box)");
     EXPECT_TRUE(program.WaitForExit());
+}
+
+namespace {
+
+BOOL CALLBACK FindButtonText(HWND child, LPARAM param)
+{
+    auto *found = reinterpret_cast<std::pair<const wchar_t *, bool> *>(param);
+    wchar_t text[128] = L"";
+    GetWindowTextW(child, text, 128);
+    if (wcscmp(text, found->first) == 0)
+        found->second = true;
+    return !found->second;
+}
+
+} // namespace
+
+TEST(MainWindowGui, SelectorsOpenTheSystemDialogWithTheirTitlesAndTheSelectButton)
+{
+    Program program({english});
+    ASSERT_TRUE(program.Started());
+    const struct {
+        int button;
+        const wchar_t *title;
+        bool selectButton;
+    } selectors[] = {{IDC_SOURCE_BUTTON, L"Select source directory", true},
+                     {IDC_DEST_BUTTON, L"Select destination directory", false}};
+    for (const auto &selector : selectors) {
+        program.PostCommand(selector.button, BN_CLICKED);
+        HWND dialog = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (dialog = program.OtherWindow(L"#32770")) != nullptr; }))
+            << selector.button;
+        wchar_t title[256] = L"";
+        GetWindowTextW(dialog, title, 256);
+        EXPECT_EQ(std::wstring(title).rfind(selector.title, 0), 0u) << title;
+        std::pair<const wchar_t *, bool> select = {L"Select", false};
+        EnumChildWindows(dialog, FindButtonText, (LPARAM)&select);
+        EXPECT_EQ(select.second, selector.selectButton);
+        Screenshot(selector.selectButton ? "selector-en-source" : "selector-en-dest");
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
+    }
 }

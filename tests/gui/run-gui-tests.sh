@@ -23,9 +23,14 @@ if [ ! -f "$WINEPREFIX/.tx-gui-ready" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
   winecfg /v win10 >/dev/null 2>&1
+  touch "$WINEPREFIX/.tx-gui-ready"
+fi
+# The display recipe is applied again whenever it changed.
+recipe=$(sha1sum "$root/scripts/wine-display" | cut -d' ' -f1)
+if [ "$(cat "$WINEPREFIX/.tx-gui-recipe" 2>/dev/null)" != "$recipe" ]; then
   tx_display_configure --unmanaged
   tx_display_restart
-  touch "$WINEPREFIX/.tx-gui-ready"
+  echo "$recipe" >"$WINEPREFIX/.tx-gui-recipe"
 fi
 
 work=$(mktemp -d "$TMPDIR/gui.XXXXXX")
