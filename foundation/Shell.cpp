@@ -379,15 +379,20 @@ bool HelpInit()
     return true;
 }
 
+HelpViewerFunc helpViewer = HtmlHelpDisplay;
+
+bool HtmlHelpDisplay(const wchar_t *path)
+{
+    return HelpInit() && htmlHelp(GetDesktopWindow(), path, HH_DISPLAY_TOPIC, 0) != nullptr;
+}
+
 bool ShowHelp(const wchar_t *folder, const wchar_t *chm, const wchar_t *topic)
 {
-    if (!HelpInit())
-        return false;
     wchar_t path[pathUnits];
     int units = swprintf(path, pathUnits, L"%ls\\%ls%ls", folder, chm, topic ? topic : L"");
     if (units < 0 || units >= pathUnits)
         return false;
-    return htmlHelp(GetDesktopWindow(), path, HH_DISPLAY_TOPIC, 0) != nullptr;
+    return helpViewer(path);
 }
 
 bool HelpPreTranslate(MSG *msg)

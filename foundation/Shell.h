@@ -23,7 +23,14 @@ void OpenHelp(const wchar_t *folder, const wchar_t *file, const wchar_t *topic);
 
 // HTML help through "hhctrl.ocx" from the system folder.
 bool HelpInit();
+// Joins folder, help file and topic ("doc\x.chm::/page.htm" and "#anchor")
+// and shows that topic through helpViewer.
 bool ShowHelp(const wchar_t *folder, const wchar_t *chm, const wchar_t *topic);
+// Shows the joined help path; HTML help's display-topic command by default.
+// Tests put their own viewer here to see which topic would be shown.
+typedef bool (*HelpViewerFunc)(const wchar_t *path);
+bool HtmlHelpDisplay(const wchar_t *path);
+extern HelpViewerFunc helpViewer;
 // Gives help its chance at a message of the application's loop; true when help
 // consumed it.
 bool HelpPreTranslate(MSG *msg);

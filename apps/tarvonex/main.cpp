@@ -7,6 +7,7 @@
 
 
 #include "foundation/SystemInfo.h"
+#include "shellext/ShellExtPage.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -38,6 +39,7 @@ public:
         LoadSystemLibrary(L"msftedit.dll", 0);
         INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
         InitCommonControlsEx(&controls);
+        shellExtPageFactory = MakeShellExtPage;
         return TApp::InitApp();
     }
 
