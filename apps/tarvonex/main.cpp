@@ -5,7 +5,7 @@
 
 #include <commctrl.h>
 
-#include <memory>
+#include <new>
 
 #include "foundation/SystemInfo.h"
 #include "ui/MainWindow.h"
@@ -44,9 +44,10 @@ public:
 
     bool InitWindow() override
     {
-        window = std::make_unique<TMainWindow>(SplitCommandLine(GetCommandLineW()));
-        mainWnd = window.get();
-        return window->Create(hInst);
+        // The application object owns its main window and deletes it last.
+        window = new (std::nothrow) TMainWindow(SplitCommandLine(GetCommandLineW()));
+        mainWnd = window;
+        return window && window->Create(hInst);
     }
 
     bool PreProcMsg(MSG *msg) override
@@ -57,7 +58,7 @@ public:
     }
 
 private:
-    std::unique_ptr<TMainWindow> window;
+    TMainWindow *window = nullptr; // owned through mainWnd
 };
 
 } // namespace
