@@ -31,10 +31,12 @@ constexpr int64_t ONE_HOUR = 3600 * ONE_SECOND;
 // them with the source's only after the last write. NTFS keeps a time set
 // through a handle however often that handle writes; Linux under Wine moves
 // the modification time with every write but leaves the access time, so
-// either time carrying the mark is enough. The day, 1980-02-02 00:00 UTC, is
-// one FAT can store; a day either side is accepted because FAT keeps local
-// times and access dates only.
-constexpr uint64_t UNFINISHED_MARK_TIME = 119627712000000000ULL;
+// either time carrying the mark is enough. The day, 2099-02-02 00:00 UTC, lies
+// ahead on purpose: Linux (relatime) moves an access time on a read only when
+// it is not later than the modification time or a day old, so reading the
+// unfinished file keeps the mark. FAT can store the day; a day either side is
+// accepted because FAT keeps local times and access dates only.
+constexpr uint64_t UNFINISHED_MARK_TIME = 157181472000000000ULL;
 constexpr uint64_t ONE_DAY = 24 * uint64_t(ONE_HOUR);
 bool CarriesUnfinishedMark(const FileStat &stat);
 
