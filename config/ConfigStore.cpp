@@ -19,6 +19,7 @@ constexpr const char *mainSection = "main";
 // The reader of the ini file never holds a longer value.
 constexpr int valueBufBytes = 65536;
 constexpr int64_t noLimit = INT64_MAX;
+constexpr int64_t maxHistoryItems = 1000;
 
 enum KeyKind { KEY_INT, KEY_INT64, KEY_TEXT, KEY_NARROW_TEXT, KEY_WIN_POS };
 
@@ -136,7 +137,9 @@ const KeyDef mainKeys[] = {
     Int64("timediff_grace", FIELD(timeDiffGrace), 0, SAVED),
     Int("is_readosbuf", FIELD(isReadOsBuf), 0, SAVED),
     Int("writeshare_open", FIELD(writeShareOpen), 0, NOT_SAVED),
-    Int("max_history", FIELD(maxHistory), 10, SAVED),
+    // Every list holds this many strings from the start; a huge count would
+    // exhaust memory before the window is up.
+    Checked("max_history", FIELD(maxHistory), 10, SAVED, 0, maxHistoryItems, 10),
     Int("default_copy_mode", FIELD(defaultCopyMode), 1, SAVED),
     Int64("default_copy_flags", FIELD(defaultCopyFlags), 0, NOT_SAVED),
     Int64("default_copy_unflags", FIELD(defaultCopyUnflags), 0, NOT_SAVED),

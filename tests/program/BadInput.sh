@@ -66,6 +66,7 @@ suspended on the command line;;/speed=suspend;starts at full speed, not suspende
 run limit of 0;max_runnum=0;;Setting max_runnum=0 is below 1; 3 is used instead.
 speed level out of range;speed_level=-7;;Setting speed_level=-7 is outside 0..11
 request count of 0 and below;max_ovlnum2=-5|max_ovlnum=-1;;Setting max_ovlnum2=-5 is below 1; 20 is used instead.
+a history too long to hold;max_history=99999999999999999999999;;Setting max_history=2147483647 is outside 0..1000; 10 is used instead.
 a buffer that cannot be allocated;bufsize=2000000000;;A buffer of 2000000000 MB (bufsize) cannot be allocated; 256 MB is used.
 EOF
 
