@@ -19,6 +19,7 @@ constexpr const char *mainSection = "main";
 // The reader of the ini file never holds a longer value.
 constexpr int valueBufBytes = 65536;
 constexpr int64_t noLimit = INT64_MAX;
+constexpr int64_t maxHistoryItems = 1000;
 
 enum KeyKind { KEY_INT, KEY_INT64, KEY_TEXT, KEY_NARROW_TEXT, KEY_WIN_POS };
 
@@ -37,6 +38,12 @@ struct KeyDef {
     int64_t high;
     bool saved;
     DeriveFunc derive;
+    // The values the settings sheet accepts; a value read outside them is
+    // replaced by `replacement` and noted, since the running program could
+    // not work with it (a suspended start, a run limit of 0).
+    int64_t validLow = -noLimit;
+    int64_t validHigh = noLimit;
+    int64_t replacement = 0;
 };
 
 constexpr bool SAVED = true;
@@ -46,6 +53,14 @@ constexpr KeyDef Int(const char *name, size_t offset, int64_t defaultValue, bool
                      int64_t low = -noLimit, int64_t high = noLimit, DeriveFunc derive = nullptr)
 {
     return {name, KEY_INT, offset, 0, defaultValue, nullptr, low, high, saved, derive};
+}
+
+constexpr KeyDef Checked(const char *name, size_t offset, int64_t defaultValue, bool saved,
+                         int64_t validLow, int64_t validHigh, int64_t replacement,
+                         DeriveFunc derive = nullptr)
+{
+    return {name,    KEY_INT, offset, 0,        defaultValue, nullptr,    -noLimit,
+            noLimit, saved,   derive, validLow, validHigh,    replacement};
 }
 
 constexpr KeyDef Int64(const char *name, size_t offset, int64_t defaultValue, bool saved)
@@ -108,8 +123,8 @@ int64_t KnownInfoSpan(TInifile &, int64_t value)
 const KeyDef mainKeys[] = {
     Int("ini_version", FIELD(iniVersion), iniFormatVersion, SAVED),
     Int("bufsize", FIELD(bufSize), 256, SAVED),
-    Int("max_runnum", FIELD(maxRunNum), 3, SAVED),
-    Int("max_ovlnum2", FIELD(maxOvlNum), 0, SAVED, -noLimit, noLimit, OvlNumFromOlderKey),
+    Checked("max_runnum", FIELD(maxRunNum), 3, SAVED, 1, noLimit, 3),
+    Checked("max_ovlnum2", FIELD(maxOvlNum), 0, SAVED, 1, noLimit, 20, OvlNumFromOlderKey),
     Int("max_ovlsize", FIELD(maxOvlSize), 1, SAVED, 1, 4095),
     Int("max_openfiles", FIELD(maxOpenFiles), 256, NOT_SAVED),
     Int("max_attrsize2", FIELD(maxAttrSize), 0, NOT_SAVED, 8192, noLimit, AttrSizeFromOlderKey),
@@ -122,7 +137,9 @@ const KeyDef mainKeys[] = {
     Int64("timediff_grace", FIELD(timeDiffGrace), 0, SAVED),
     Int("is_readosbuf", FIELD(isReadOsBuf), 0, SAVED),
     Int("writeshare_open", FIELD(writeShareOpen), 0, NOT_SAVED),
-    Int("max_history", FIELD(maxHistory), 10, SAVED),
+    // Every list holds this many strings from the start; a huge count would
+    // exhaust memory before the window is up.
+    Checked("max_history", FIELD(maxHistory), 10, SAVED, 0, maxHistoryItems, 10),
     Int("default_copy_mode", FIELD(defaultCopyMode), 1, SAVED),
     Int64("default_copy_flags", FIELD(defaultCopyFlags), 0, NOT_SAVED),
     Int64("default_copy_unflags", FIELD(defaultCopyUnflags), 0, NOT_SAVED),
@@ -131,7 +148,7 @@ const KeyDef mainKeys[] = {
     Int("ignore_error", FIELD(ignoreError), 1, SAVED),
     Int("estimate_mode", FIELD(estimateMode), 0, SAVED),
     Int("disk_mode", FIELD(diskMode), 0, SAVED),
-    Int("netdrv_mode", FIELD(netDrvMode), 0, SAVED),
+    Checked("netdrv_mode", FIELD(netDrvMode), 0, SAVED, 0, 2, 0),
     Int("acl_reset", FIELD(aclReset), 0, NOT_SAVED),
     Int("is_toplevel", FIELD(isTopLevel), 0, SAVED),
     Int("is_errlog", FIELD(isErrLog), 1, SAVED),
@@ -149,7 +166,7 @@ const KeyDef mainKeys[] = {
     Int("lcid", FIELD(lcid), -1, SAVED),
     Int("wait_lv", FIELD(waitLv), 5, NOT_SAVED),
     Int("is_autoslow_io2", FIELD(isAutoSlowIo), 1, NOT_SAVED),
-    Int("speed_level", FIELD(speedLevel), 11, SAVED, 0, 11),
+    Checked("speed_level", FIELD(speedLevel), 11, SAVED, 0, 11, 11),
     Int("priority", FIELD(priority), -1, NOT_SAVED),
     Int("overwrite_del", FIELD(overwriteDel), 0, SAVED),
     Int("acl", FIELD(acl), 0, SAVED),
@@ -175,7 +192,7 @@ const KeyDef mainKeys[] = {
     Int("finish_notify", FIELD(finishNotify), 1, SAVED),
     Int("finish_notify_tout", FIELD(finishNotifyTimeout), 20, NOT_SAVED),
     Int("prevent_sleep", FIELD(preventSleep), 1, SAVED),
-    Int("dlsvt", FIELD(dlsvt), 0, SAVED),
+    Checked("dlsvt", FIELD(dlsvt), 0, SAVED, 0, 2, 0),
     Int("large_fetch", FIELD(largeFetch), 1, SAVED),
     Int("dirsel", FIELD(dirSel), 0, SAVED),
     Int("updCheck", FIELD(updCheck), 1, SAVED),
@@ -278,8 +295,24 @@ bool ConfigStore::SettingsFileIsCurrent()
     return GetInt("ini_version", 0) >= iniFormatVersion;
 }
 
+void ConfigStore::NoteReplacedValue(const char *key, int64_t value, int64_t low, int64_t high,
+                                    int64_t replacement)
+{
+    wchar_t range[64];
+    if (high == noLimit)
+        FormatBoundedW(range, 64, L"below %lld", (long long)low);
+    else
+        FormatBoundedW(range, 64, L"outside %lld..%lld", (long long)low, (long long)high);
+    std::wstring name(key, key + strlen(key)); // key names are ASCII
+    wchar_t note[256];
+    FormatBoundedW(note, 256, L"Setting %ls=%lld is %ls; %lld is used instead.", name.c_str(),
+                   (long long)value, range, (long long)replacement);
+    settingNotes.push_back(note);
+}
+
 void ConfigStore::ReadMainKeys()
 {
+    settingNotes.clear();
     SetSection(mainSection);
     for (const KeyDef &key : mainKeys) {
         switch (key.kind) {
@@ -287,6 +320,10 @@ void ConfigStore::ReadMainKeys()
             int64_t value = GetInt(key.name, (int)key.defaultValue);
             if (key.derive)
                 value = key.derive(*this, value);
+            if (value < key.validLow || value > key.validHigh) {
+                NoteReplacedValue(key.name, value, key.validLow, key.validHigh, key.replacement);
+                value = key.replacement;
+            }
             FieldAt<int>(*this, key) = (int)Clamp(value, key.low, key.high);
             break;
         }

@@ -186,6 +186,9 @@ public:
     // Entries per history list in use: max_history as read at start.
     int historyLen = 0;
     std::vector<std::wstring> histories[HISTORY_COUNT];
+    // One line for each setting read outside what the settings sheet allows,
+    // with the value used instead; the run log receives them.
+    std::vector<std::wstring> settingNotes;
     std::vector<Job> jobs;           // sorted by title, case-insensitively
     std::vector<PostAction> actions; // in insertion order
     // The public key that update descriptions are signed with, made at load.
@@ -198,6 +201,8 @@ private:
     void RetireOutdatedFile(const wchar_t *iniPath);
     bool ImportOlderFile();
     void ReadMainKeys();
+    void NoteReplacedValue(const char *key, int64_t value, int64_t low, int64_t high,
+                           int64_t replacement);
     void WriteMainKeys();
     void ReadWinPos(const char *text);
     void DeriveErrLogPath();

@@ -294,6 +294,8 @@ private:
     // 0 reads back what is queued, 1 also waits for every comparison, 2 is the
     // final batch of the run.
     bool VerifyPending(int mode);
+    // Names in the error text the written files a stop left unverified.
+    void NoteUnverifiedFiles();
     bool MakeDigestAsync(const VerifyRecord *record);
     bool ReadBackChunks(HANDLE file, const VerifyRecord *record, bool overlapped);
     bool FailReadBack(const VerifyRecord *record, HANDLE file);

@@ -397,6 +397,14 @@ int FormatCompareTrace(const CompareSettings &settings, const FileStat &src, con
     return written;
 }
 
+bool CarriesUnfinishedMark(const FileStat &stat)
+{
+    auto closeToMark = [](uint64_t time) {
+        return time + ONE_DAY > UNFINISHED_MARK_TIME && time < UNFINISHED_MARK_TIME + ONE_DAY;
+    };
+    return closeToMark(stat.writeTime) || closeToMark(stat.accessTime);
+}
+
 bool NeedCopy(const CompareSettings &settings, const FileStat &src, const FileStat &dst,
               DecisionReporter &reporter)
 {
@@ -405,6 +413,10 @@ bool NeedCopy(const CompareSettings &settings, const FileStat &src, const FileSt
         FormatCompareTrace(settings, src, dst, line, 512);
         reporter.LogRaw(line);
     }
+    // A copy that was stopped before its end has a plausible size and time but
+    // not the source's data: no overwrite kind may keep it.
+    if (CarriesUnfinishedMark(dst))
+        return true;
     if (settings.overWrite == OVW_NOEXIST)
         return false;
     if (settings.overWrite == OVW_ALWAYS)

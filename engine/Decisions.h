@@ -26,6 +26,20 @@ constexpr uint32_t NAME_SURROGATE_BIT = 0x20000000;
 constexpr int64_t ONE_SECOND = 10000000; // in 100-ns units
 constexpr int64_t ONE_HOUR = 3600 * ONE_SECOND;
 
+// The mark of a destination file whose writing has not finished: the writer
+// gives a new file this access and modification time at creation and replaces
+// them with the source's only after the last write. NTFS keeps a time set
+// through a handle however often that handle writes; Linux under Wine moves
+// the modification time with every write but leaves the access time, so
+// either time carrying the mark is enough. The day, 2099-02-02 00:00 UTC, lies
+// ahead on purpose: Linux (relatime) moves an access time on a read only when
+// it is not later than the modification time or a day old, so reading the
+// unfinished file keeps the mark. FAT can store the day; a day either side is
+// accepted because FAT keeps local times and access dates only.
+constexpr uint64_t UNFINISHED_MARK_TIME = 157181472000000000ULL;
+constexpr uint64_t ONE_DAY = 24 * uint64_t(ONE_HOUR);
+bool CarriesUnfinishedMark(const FileStat &stat);
+
 // How the decisions reach the engine. Report has the contract of the engine's
 // error report: the system error is read from GetLastError(), and 0 means the
 // run stops.

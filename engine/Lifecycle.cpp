@@ -415,6 +415,7 @@ void TCopyEngine::FinishMainWorker()
 {
     JoinThread(writer, "w");
     JoinDigestThreads();
+    NoteUnverifiedFiles();
     WaitDeleteQueue(); // deletions the writer handed to the workers count too
     endTick = TickCount64();
     PostMessageW(info.hNotifyWnd, info.uNotifyMsg, NOTICE_END, 0);

@@ -145,7 +145,7 @@ bool PatternSet::AddClassMembers(const wchar_t *open, int from, int to, bool neg
     auto onRange = [](void *context, wchar_t low, wchar_t high) {
         auto m = static_cast<Members *>(context);
         CharMap &map = m->negated ? m->set->block : m->set->step;
-        for (unsigned c = low; c <= high && m->ok; c++)
+        for (unsigned c = low; c <= unsigned(high) && m->ok; c++)
             m->ok = m->set->AddForms(map, (wchar_t)c, m->to);
     };
     bool isNegated;

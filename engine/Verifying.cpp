@@ -260,12 +260,15 @@ bool TCopyEngine::VerifyPending(int mode)
     if (mode == 0 && fileDigestList.Count() == 0)
         return true;
     bool allRead = true;
-    for (void *record = fileDigestList.Head(); record && !IsAborting();
-         record = fileDigestList.Next(record)) {
+    // A stop leaves the records not yet read back in the list, so that the
+    // end of the run can say how many written files went unverified.
+    while (void *record = fileDigestList.Head()) {
+        if (IsAborting())
+            break;
         if (!MakeDigestAsync(static_cast<const VerifyRecord *>(record)))
             allRead = false;
+        fileDigestList.PopHead();
     }
-    fileDigestList.Clear();
     mainCond.Lock();
     verifyState = mode == 2 ? 2 : 0;
     WakeAll();
@@ -276,6 +279,19 @@ bool TCopyEngine::VerifyPending(int mode)
     }
     bool compared = mode == 0 || WaitDigestQueueEmpty();
     return allRead && compared && !IsAborting();
+}
+
+void TCopyEngine::NoteUnverifiedFiles()
+{
+    uint32_t left = fileDigestList.Ready() ? fileDigestList.Count() : 0;
+    if (left == 0)
+        return;
+    wchar_t text[160];
+    swprintf(text, 160,
+             L"Not verified: %u written files, since the run stopped before they were read back",
+             unsigned(left));
+    AppendErrLog(text);
+    fileDigestList.Clear();
 }
 
 bool TCopyEngine::WaitDigestQueueEmpty()

@@ -51,6 +51,15 @@ bool SetTimes(HANDLE file, const FileStat *stat)
     return SetFileTime(file, &created, &accessed, &written);
 }
 
+// Until the file's own times replace it, the mark tells every later run that
+// this file was never finished. Should the system refuse it, the file is no
+// worse off than without it, so the write goes on.
+void MarkUnfinished(HANDLE file)
+{
+    FILETIME mark = AsFileTime(UNFINISHED_MARK_TIME);
+    SetFileTime(file, nullptr, &mark, &mark);
+}
+
 // The attributes that SetFileAttributesW can set; the others (compression,
 // sparse, reparse point) belong to the file system.
 constexpr DWORD SETTABLE_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
@@ -364,6 +373,8 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
         return false;
     }
     file.Reset(handle);
+    if (!params.isStream && !params.isLink)
+        MarkUnfinished(handle);
     if (params.isLink) {
         // A link carries its reparse data in its first request instead of data.
         const Request *req = writerCurrent;

@@ -421,7 +421,7 @@ void TInifile::Init(const wchar_t *filePath)
     // save opens the file without sharing and would fail while it is open.
     {
         OwnedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         LARGE_INTEGER size;
         if (file.Valid() && GetFileSizeEx(file.Get(), &size)) {
             VBuf text;
@@ -435,6 +435,13 @@ void TInifile::Init(const wchar_t *filePath)
     }
     if (locked)
         Unlock();
+    current = first;
+}
+
+void TInifile::InitFromText(char *text, size_t length)
+{
+    Clear();
+    ParseText(text, length);
     current = first;
 }
 
@@ -520,7 +527,7 @@ bool TInifile::WriteIni()
     // the writer leaves no trace on disk.
     if (ok) {
         OwnedHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         ok = file.Valid() && ReserveFileSize(file.Get(), text.Used()) &&
              WriteWhole(file.Get(), (const char *)text.Base(), text.Used());
     }

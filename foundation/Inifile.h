@@ -78,6 +78,9 @@ public:
     // Keeps a copy of `path` and loads the file; a missing or unreadable file
     // leaves only the empty root section. The root section is current after it.
     void Init(const wchar_t *path);
+    // Replaces every section with those of the `length` bytes of `text`, which
+    // a zero byte follows, as Init does with the file's contents.
+    void InitFromText(char *text, size_t length);
     // Writes every section back; false, with the file left as it was, when it
     // cannot be opened or the text would pass 10 MiB.
     bool WriteIni();

@@ -18,6 +18,9 @@ namespace {
 
 constexpr uint64_t MIB = 1048576;
 constexpr uint64_t KIB = 1024;
+// The buffer a run falls back to when the one asked for cannot be allocated:
+// the settings' default.
+constexpr int DEFAULT_BUFFER_MB = 256;
 // The error pane keeps at most this many units of engine error text.
 constexpr size_t ERROR_PANE_LIMIT = 4 * 1024 * 1024;
 
@@ -39,6 +42,35 @@ uint32_t DigestBit(int hashMode)
 bool KeyHeld(int key)
 {
     return (GetKeyState(key) & 0x8000) != 0;
+}
+
+// Whether a main buffer of `bytes` can be had at all. Reserving and committing
+// it touches no memory, and it shows before the run is admitted what the
+// engine's start would find out only afterwards.
+bool MainBufferFits(uint64_t bytes)
+{
+    if (bytes > SIZE_MAX)
+        return false;
+    void *block = VirtualAlloc(nullptr, SIZE_T(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!block)
+        return false;
+    VirtualFree(block, 0, MEM_RELEASE);
+    return true;
+}
+
+// Settings the run could not use as they stood, each with what it uses
+// instead, as one message block of the run log.
+void LogNotes(RunLog &runLog, const LogContext &context, std::vector<std::wstring> &notes)
+{
+    if (notes.empty())
+        return;
+    std::wstring text;
+    for (const std::wstring &note : notes)
+        text += (text.empty() ? L"" : L"\r\n") + note;
+    notes.clear();
+    char *utf8 = Utf16ToUtf8Dup(text.c_str());
+    runLog.LogMessage(context, utf8 ? utf8 : "");
+    delete[] utf8;
 }
 
 } // namespace
@@ -266,6 +298,22 @@ bool TRunSession::StartRun(int how)
     isListing = listing;
 
     BuildCopyInfo(row, listing, ctrl, shift, foreground);
+    std::vector<std::wstring> notes;
+    notes.swap(cfg.settingNotes); // noted once, at the first run
+    if (!MainBufferFits(copyInfo.bufSize) && MainBufferFits(DEFAULT_BUFFER_MB * MIB)) {
+        wchar_t note[160];
+        FormatBoundedW(note, 160,
+                       L"A buffer of %llu MB (bufsize) cannot be allocated; %d MB is used.",
+                       (unsigned long long)(copyInfo.bufSize / MIB), DEFAULT_BUFFER_MB);
+        notes.push_back(note);
+        copyInfo.bufSize = DEFAULT_BUFFER_MB * MIB;
+    }
+    // Nobody could ever resume a suspended run that has no window.
+    if (options.noUi && options.speedLevel == SPEED_SUSPEND) {
+        notes.push_back(L"A run without a window cannot be resumed: it starts at full speed, not "
+                        L"suspended (speed_level=0 or /speed=suspend).");
+        SetSpeedLevel(SPEED_FULL);
+    }
     logHeader.clear();
     estimate = EstimateState{};
     progressInfo = ProgressInfo{};
@@ -333,6 +381,7 @@ bool TRunSession::StartRun(int how)
         input.jobName = jobName.c_str();
         logHeader = BuildLogHeader(input);
     }
+    LogNotes(runLog, MakeLogContext(), notes);
     if (!registered) {
         FinishRunFailure(headerForFailure);
         return false;

@@ -14,6 +14,7 @@
 #include "engine/CopyEngine.h"
 #include "engine/CopyInfo.h"
 #include "engine/PathList.h"
+#include "run/CommandLineSplit.h"
 #include "run/Progress.h"
 #include "run/RunLog.h"
 #include "run/RunWindow.h"
@@ -99,9 +100,6 @@ std::vector<CopyModeEntry> FilterModeTable(bool moveAttr, bool testMode);
 int ParseOptValue(const wchar_t *text, int defaultValue);
 // The usage text, with or without its leading empty line.
 std::wstring UsageText(bool withLeadingLine);
-// Splits a command line as the process start does: blanks separate, double
-// quotes group and are removed, leading blanks skipped, trailing spaces cut.
-std::vector<std::wstring> SplitCommandLine(const wchar_t *commandLine);
 // Adds every CR LF line of a source-list file to `sources`; true when at
 // least one path was added.
 bool ReadSrcFile(const wchar_t *path, PathList &sources, bool wide);

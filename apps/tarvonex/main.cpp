@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <new>
 
 #include "foundation/SystemInfo.h"
 #include "shellext/ShellExtPage.h"
@@ -55,9 +56,9 @@ public:
         secondClass.lpszClassName = "tarvonex_class";
         RegisterClassA(&secondClass);
         // The application object owns the main window and deletes it last.
-        window = new TMainWindow(SplitCommandLine(GetCommandLineW()));
+        window = new (std::nothrow) TMainWindow(SplitCommandLine(GetCommandLineW()));
         mainWnd = window;
-        return window->Create(hInst);
+        return window && window->Create(hInst);
     }
 
     bool PreProcMsg(MSG *msg) override

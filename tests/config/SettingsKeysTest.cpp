@@ -33,8 +33,20 @@ const DerivedCase derivedCases[] = {
     {"refresh 7 gives 2", "infoSpan=7", &MainSettings::infoSpan, 2},
     {"negative refresh gives 2", "infoSpan=-1", &MainSettings::infoSpan, 2},
     {"refresh 1 stays", "infoSpan=1", &MainSettings::infoSpan, 1},
-    {"speed above 11 gives 11", "speed_level=20", &MainSettings::speedLevel, 11},
-    {"negative speed gives 0", "speed_level=-3", &MainSettings::speedLevel, 0},
+    {"speed above 11 gives the default 11", "speed_level=20", &MainSettings::speedLevel, 11},
+    {"negative speed gives the default", "speed_level=-3", &MainSettings::speedLevel, 11},
+    {"speed 0 (suspended) is a level the sheet allows", "speed_level=0", &MainSettings::speedLevel,
+     0},
+    {"run limit 0 gives the default", "max_runnum=0", &MainSettings::maxRunNum, 3},
+    {"a history too long to hold gives the default", "max_history=99999999999999999999999",
+     &MainSettings::maxHistory, 10},
+    {"a history of 1000 stays", "max_history=1000", &MainSettings::maxHistory, 1000},
+    {"run limit 1 stays", "max_runnum=1", &MainSettings::maxRunNum, 1},
+    {"negative request count gives 20", "max_ovlnum2=-3", &MainSettings::maxOvlNum, 20},
+    {"old request count 0 gives 20", "max_ovlnum=0", &MainSettings::maxOvlNum, 20},
+    {"daylight mode 3 gives 0", "dlsvt=3", &MainSettings::dlsvt, 0},
+    {"daylight mode 2 stays", "dlsvt=2", &MainSettings::dlsvt, 2},
+    {"network policy -1 gives 0", "netdrv_mode=-1", &MainSettings::netDrvMode, 0},
     {"old attribute bytes in MB, at least 8192", "max_attrsize=1073741824",
      &MainSettings::maxAttrSize, 8192},
     {"old attribute bytes above the minimum", "max_attrsize=10737418240",
@@ -57,6 +69,26 @@ TEST(SettingsKeys, DerivedValues)
         ASSERT_TRUE(LoadIn(store, dir)) << c.name;
         EXPECT_EQ(store.*c.field, c.expected) << c.name;
     }
+}
+
+// Every value replaced for being outside what the sheet allows leaves one
+// line for the run log; values inside leave none.
+TEST(SettingsKeys, ReplacedValuesAreNoted)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteCurrentIni(dir, "speed_level=99\nmax_runnum=0\ndlsvt=2\nbufsize=1"));
+    ConfigStore store;
+    ASSERT_TRUE(LoadIn(store, dir));
+    ASSERT_EQ(store.settingNotes.size(), 2u);
+    EXPECT_EQ(store.settingNotes[0], L"Setting max_runnum=0 is below 1; 3 is used instead.");
+    EXPECT_EQ(store.settingNotes[1],
+              L"Setting speed_level=99 is outside 0..11; 11 is used instead.");
+
+    TempDir clean;
+    ASSERT_TRUE(WriteCurrentIni(clean, "speed_level=0\nmax_runnum=5"));
+    ConfigStore fine;
+    ASSERT_TRUE(LoadIn(fine, clean));
+    EXPECT_TRUE(fine.settingNotes.empty());
 }
 
 TEST(SettingsKeys, WindowPosition)

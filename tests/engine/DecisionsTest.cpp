@@ -257,6 +257,39 @@ TEST(NeedCopyTest, KindsCreationTimeAndIllegalKind)
     }
 }
 
+// A destination whose writing never finished carries the mark in its access
+// time (where Wine leaves it) or its modification time (where NTFS does): every
+// kind copies it, whatever its size and time say.
+TEST(NeedCopyTest, UnfinishedMarkCopiesUnderEveryKind)
+{
+    struct Case {
+        const char *name;
+        uint64_t dstWrite, dstAccess;
+        bool marked;
+    } const cases[] = {
+        {"mark in the access time", NOON + HOUR, UNFINISHED_MARK_TIME, true},
+        {"mark in the modification time", UNFINISHED_MARK_TIME, UNFINISHED_MARK_TIME, true},
+        {"fat: local access date a day off", NOON + HOUR, UNFINISHED_MARK_TIME + ONE_DAY - SEC,
+         true},
+        {"fat: local access date a day early", NOON + HOUR, UNFINISHED_MARK_TIME - ONE_DAY + SEC,
+         true},
+        {"two days after the mark", NOON, UNFINISHED_MARK_TIME + 2 * ONE_DAY, false},
+    };
+    for (uint32_t kind : {OVW_NOEXIST, OVW_SIZEDATE, OVW_NEWER, OVW_ALWAYS}) {
+        for (const Case &c : cases) {
+            CompareSettings settings = Settings(kind, NTFS, NTFS, 0, 0);
+            StatHolder src(L"big.bin", 10, NOON);
+            StatHolder dst(L"big.bin", 10, c.dstWrite);
+            (*dst).accessTime = c.dstAccess;
+            RecordingReporter reporter;
+            bool plainVerdict = kind == OVW_ALWAYS || (kind == OVW_SIZEDATE && c.dstWrite != NOON);
+            EXPECT_EQ(NeedCopy(settings, *src, *dst, reporter), c.marked || plainVerdict)
+                << c.name << ", kind " << kind;
+            EXPECT_EQ(CarriesUnfinishedMark(*dst), c.marked) << c.name;
+        }
+    }
+}
+
 TEST(NeedCopyTest, TraceLineComesFirstWhenAsked)
 {
     CompareSettings settings = Settings(OVW_SIZEDATE, NTFS, FAT, 0, 1, FLAG_COMPARE_CTIME);

@@ -4,6 +4,7 @@
 // verification record beside a good copy, and a stop in the middle of a batch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -471,5 +472,52 @@ TEST(VerifyRun, ReadBackIsSectorAligned)
         // Source and copy were both read, each at least once whole.
         EXPECT_GE(readBytes, uint64_t(2 * SourceBytes())) << mode;
         RemoveTree(dst);
+    }
+}
+
+namespace {
+
+// A volume that fills up: the first writes arrive, every later one fails.
+std::atomic<int> writesBeforeFull{0};
+
+BOOL WINAPI FillingWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD done,
+                             LPOVERLAPPED overlapped)
+{
+    if (writesBeforeFull.fetch_sub(1) > 0)
+        return WriteFile(file, data, length, done, overlapped);
+    if (done)
+        *done = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+} // namespace
+
+// A full disk stops a verified copy; the files written before it that were
+// never read back are named as not verified, in the number that is missing.
+TEST(VerifyRun, FullDiskNamesTheFilesLeftUnverified)
+{
+    TempDir dir;
+    constexpr int FILES = 40;
+    for (int i = 0; i < FILES; i++)
+        ASSERT_TRUE(dir.WriteFile(L"src\\f" + std::to_wstring(i) + L".bin", Pattern(3000, i + 1)));
+    for (int before : {0, 12}) {
+        TCopyEngine engine;
+        EngineProbe probe(engine);
+        probe.SetWriteHook(FillingWriteFile);
+        writesBeforeFull = before;
+        NoticeWindow window;
+        std::wstring dst = dir / (L"dst" + std::to_wstring(before));
+        RunOutcome run =
+            RunJob(engine, window, VerifyJob(FLAG_FIX_DIFFDRIVE, HASH_MD5), {dir / L"src"}, dst);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << before;
+        const RunCounters &total = run.last.total;
+        EXPECT_EQ(total.writeFiles, before) << before;
+        int unverified = total.writeFiles - total.verifyFiles;
+        std::wstring note = L"Not verified: " + std::to_wstring(unverified) + L" written files";
+        if (unverified > 0)
+            EXPECT_NE(std::wstring::npos, run.errText.find(note)) << Narrow(run.errText);
+        else
+            EXPECT_EQ(std::wstring::npos, run.errText.find(L"Not verified")) << Narrow(run.errText);
     }
 }
