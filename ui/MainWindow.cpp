@@ -116,6 +116,7 @@ BOOL TMainWindow::EvCreate(LPARAM)
 {
     SetVersionSuffix(IsWindowsAtLeast(6, 0) && IsAdministrator() && IsUacEnabled(),
                      options.noUi != 0);
+    InstallCrashReport();
     wchar_t text[1024];
     LoadLangString(IDS_DEST_SLASH_NOTE, uiLang, text, 1024);
     SetFieldText(IDC_STATUS_TEXT, text);
@@ -166,6 +167,7 @@ void TMainWindow::StartStep()
     if (startArgs.size() < 2) {
         ShowWindow(SW_SHOWNORMAL);
         options.noUi = 0;
+        AutoUpdateCheck();
         return;
     }
     if (!ParseCommandLine(startArgs) && !elevationStarted &&
@@ -205,6 +207,10 @@ BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *resu
         return TRUE;
     case WM_TX_KEY_STATE:
         return TRUE;
+    case WM_TX_UPDATE_INFO:
+    case WM_TX_UPDATE_DOWNLOAD:
+        OnUpdateReply(msg, lParam);
+        return TRUE;
     }
     return FALSE;
 }
@@ -241,6 +247,9 @@ BOOL TMainWindow::EvCommand(WORD, WORD id, LPARAM)
             selectedMode = (int)row;
         return TRUE;
     }
+    case IDM_CHECK_UPDATE:
+        CheckUpdateCommand();
+        return TRUE;
     case IDCANCEL:
         EvClose();
         return TRUE;

@@ -18,6 +18,7 @@
 #include "run/Progress.h"
 #include "run/RunLog.h"
 #include "ui/TaskbarProgress.h"
+#include "update/UpdateCheck.h"
 
 // Private messages of the main window.
 constexpr UINT WM_TX_ENGINE_NOTICE = 0x8064;
@@ -168,6 +169,20 @@ public:
     // RUNAS_...); true when the copy was started.
     bool RunElevated(uint32_t flags);
 
+    // ---- update check and crash report (ui/MainWindowUpdate.cpp)
+    // Installs the crash handler with the window's title and the settings
+    // directory's two files.
+    void InstallCrashReport();
+    // "&Check Update".
+    void CheckUpdateCommand();
+    // The daily check, when it is due; run when the window is first shown.
+    void AutoUpdateCheck();
+    // The update host's replies (WM_TX_UPDATE_INFO, WM_TX_UPDATE_DOWNLOAD).
+    void OnUpdateReply(UINT msg, LPARAM reply);
+    // An update message in the status pane, with its links made clickable.
+    void ShowUpdateStatus(const wchar_t *text);
+    void EnableStatusLinks();
+
     // Fills copyInfo from the window, the options and the settings.
     void BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
                        bool foreground);
@@ -212,6 +227,7 @@ protected:
     BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
     BOOL EvScroll(UINT msg, int code, int position, HWND scrollBar) override;
     BOOL EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
+    BOOL EvNotify(UINT ctlId, NMHDR *header) override;
 
 private:
     // ---- command line
@@ -287,6 +303,10 @@ public:
     PathList excludeList{0};
 
 private:
+    UpdateCheck &Updater();
+    std::unique_ptr<UpdateHost> updateHost;
+    std::unique_ptr<UpdateCheck> updateCheck;
+
     std::vector<std::wstring> startArgs;
     EstimateState estimate{};
     AutoSlowState autoSlow{};

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "crash/CrashHandler.h"
 #include "foundation/SystemInfo.h"
+#include "foundation/VBuf.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -28,6 +30,9 @@ public:
 
     bool InitApp() override
     {
+        // Before the window object builds the engine and its first buffers, so
+        // that every buffer marked for it is left out of crash dumps.
+        SetDumpExclusionHooks({RegisterDumpExclusion, UnregisterDumpExclusion});
         // The current directory must never supply a library.
         SetDllDirectoryA("");
         if (!RestrictDllSearch()) {
