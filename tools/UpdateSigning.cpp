@@ -68,3 +68,34 @@ bool SigningKey::Load(const BYTE *blob, DWORD length)
                                 CRYPT_VERIFYCONTEXT) &&
            CryptImportKey(provider, blob, length, 0, 0, &key);
 }
+
+bool SigningKey::Generate()
+{
+    keySpec = AT_SIGNATURE;
+    return CryptAcquireContextW(&provider, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                CRYPT_VERIFYCONTEXT) &&
+           CryptGenKey(provider, AT_SIGNATURE, (2048u << 16) | CRYPT_EXPORTABLE, &key);
+}
+
+bool SigningKey::ExportPublic(DynBuf &blob) const
+{
+    DWORD length = 0;
+    if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &length) || !blob.Reserve(length))
+        return false;
+    if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.Buf(), &length))
+        return false;
+    blob.SetLen(length);
+    return true;
+}
+
+bool SigningKey::ExportPrivate(std::string &blob) const
+{
+    DWORD length = 0;
+    if (!CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &length))
+        return false;
+    blob.resize(length);
+    if (!CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, (BYTE *)blob.data(), &length))
+        return false;
+    blob.resize(length);
+    return true;
+}

@@ -26,8 +26,9 @@ bool BuildDescription(const UpdateOffer &offer, const char *time, PacketDict &de
 // the one of `keySpec` in `provider`'s container.
 bool SignDescription(PacketDict &description, HCRYPTPROV provider, DWORD keySpec);
 
-// A private key read from a key file (the system's private-key blob) into a
-// key container of its own, released with the object.
+// A private key read from a key file (the system's private-key blob), or a
+// new one made at run time (tests make their own), in a key container of its
+// own that is released with the object.
 class SigningKey {
 public:
     SigningKey() = default;
@@ -36,6 +37,11 @@ public:
     SigningKey &operator=(const SigningKey &) = delete;
 
     bool Load(const BYTE *blob, DWORD length);
+    // A new 2048-bit signing key.
+    bool Generate();
+    // The public half as the program's key blob, and the key file's form.
+    bool ExportPublic(DynBuf &blob) const;
+    bool ExportPrivate(std::string &blob) const;
     HCRYPTPROV Provider() const { return provider; }
     DWORD KeySpec() const { return keySpec; }
 
