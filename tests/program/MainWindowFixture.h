@@ -16,6 +16,7 @@
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "ui/ResourceIds.h"
+#include "update/UpdateCheck.h"
 
 class HiddenApp : public TApp {
 public:
@@ -25,6 +26,23 @@ public:
 private:
     static inline wchar_t commandLine[] = L"";
 };
+
+// A window shown without arguments starts the daily update check against the
+// publisher's host; the tests' settings file has it turned off before any
+// window reads it. Tests of the check point a window at a local host instead.
+class NoAutomaticUpdateCheck : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ConfigStore cfg;
+        if (cfg.Load() && cfg.updCheck != 0) {
+            cfg.updCheck = 0;
+            cfg.Save();
+        }
+    }
+};
+inline testing::Environment *const noAutomaticUpdateCheck =
+    testing::AddGlobalTestEnvironment(new NoAutomaticUpdateCheck);
 
 class MainWindowFixture : public ::testing::Test {
 protected:
