@@ -11,9 +11,8 @@
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
-#include "ui/LangResources.h"
-#include "ui/ResourceIds.h"
-#include "update/UserAgent.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 
 namespace {
 
@@ -63,15 +62,13 @@ UpdateCheck &TMainWindow::Updater()
     return *updateCheck;
 }
 
-void TMainWindow::CheckUpdateCommand()
+void TMainWindow::CheckForUpdate()
 {
-    ApplyUserAgent(cfg);
     Updater().CheckUpdate(false);
 }
 
 void TMainWindow::AutoUpdateCheck()
 {
-    ApplyUserAgent(cfg);
     Updater().AutoUpdateCheck();
 }
 

@@ -11,7 +11,7 @@
 #include "foundation/Rights.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
-#include "ui/ResourceIds.h"
+#include "resources/ResourceIds.h"
 
 #include <cstdarg>
 #include <ctime>

@@ -49,6 +49,15 @@ public:
 
     bool InitWindow() override
     {
+        // The program's second window class, which other programs (and the
+        // shell extension) know it by.
+        WNDCLASSA secondClass = {};
+        secondClass.style = CS_DBLCLKS;
+        secondClass.lpfnWndProc = TApp::WinProc;
+        secondClass.hInstance = hInst;
+        secondClass.hCursor = LoadCursorA(nullptr, (const char *)IDC_ARROW);
+        secondClass.lpszClassName = "tarvonex_class";
+        RegisterClassA(&secondClass);
         window = std::make_unique<TMainWindow>(SplitCommandLine(GetCommandLineW()));
         mainWnd = window.get();
         return window->Create(hInst);

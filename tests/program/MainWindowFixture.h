@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "resources/ResourceIds.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
 #include "update/UpdateCheck.h"
 
 class HiddenApp : public TApp {

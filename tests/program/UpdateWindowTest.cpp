@@ -14,7 +14,7 @@
 
 #include "foundation/Text.h"
 #include "foundation/Version.h"
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // fallback of the loader.
 #include <gtest/gtest.h>
 
-#include "ui/LangResources.h"
-#include "ui/ResourceIds.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 
 #include <set>
 #include <string>

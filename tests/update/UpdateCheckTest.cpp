@@ -9,7 +9,7 @@
 #include "config/ConfigStore.h"
 #include "foundation/Http.h"
 #include "foundation/Text.h"
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
 #include "update/UpdateCheck.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 // Language-explicit lookup of string, dialog and menu resources in the module
 // that the application registered for its resources.
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
 
 #include "foundation/ResStrings.h"
 
