@@ -33,21 +33,11 @@ protected:
     {
         MainWindowFixture::SetUp();
         window = MakeWindow();
-        // Nothing in this run may ask, wait for other tests' runs or log.
-        window->options.autoClose = 0;
-        window->options.errLog = 0;
-        window->options.fileLog = 0;
-        window->options.notifyFlags = 0;
-        window->options.forceStart = REGISTER_FORCE;
-        window->cfg.execConfirm = 0;
-        window->cfg.priority = 1;
+        PrepareQuietRun(*window);
+        // A 1 GiB buffer, and the digest buffers of a verifying run.
         window->cfg.bufSize = 1024;
         window->SetDlgItemInt(IDC_BUFFER_SIZE, 1024);
-        window->SetChecked(IDC_NONSTOP, true);
-        window->SetChecked(IDC_ESTIMATE, false);
         window->SetChecked(IDC_VERIFY, true);
-        window->SetChecked(IDC_FILTER, false);
-        SelectMode(*window, L"force_copy");
     }
     void TearDown() override
     {

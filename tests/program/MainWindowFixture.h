@@ -70,6 +70,26 @@ protected:
         return window;
     }
 
+    // Runs of `window` ask nothing, wait for no other test's run in the shared
+    // table (other tests run beside them), leave no logs and keep the test
+    // process's priority; they copy with "Nonstop", without estimate or filter.
+    void PrepareQuietRun(TMainWindow &window)
+    {
+        window.options.noUi = 0;
+        window.options.autoClose = 0;
+        window.options.errLog = 0;
+        window.options.fileLog = 0;
+        window.options.notifyFlags = 0;
+        window.options.forceStart = REGISTER_FORCE;
+        wcscpy(window.options.errLogPath, (dir / L"run.log").c_str());
+        window.cfg.execConfirm = 0;
+        window.cfg.priority = 1;
+        window.SetChecked(IDC_NONSTOP, true);
+        window.SetChecked(IDC_ESTIMATE, false);
+        window.SetChecked(IDC_FILTER, false);
+        SelectMode(window, L"force_copy");
+    }
+
     // Selects the first row of the window's mode table named `name`.
     static void SelectMode(TMainWindow &window, const wchar_t *name)
     {

@@ -141,7 +141,7 @@ TEST_F(UpdateCheckTest, GoodDescriptionStartsTheVerifiedInstaller)
     EXPECT_TRUE(host.shown.empty()) << host.shown[0];
     ASSERT_TRUE(site.InstallerStarted()) << "the stand-in did not run";
     EXPECT_TRUE(host.closed) << "the program closes for the installer";
-    EXPECT_EQ(UpdateSite::ReadBytes(site.InstallerFile()), offer.installer);
+    EXPECT_EQ(ReadWholeFile(site.InstallerFile()), offer.installer);
     std::string app = Narrow(dir / L"app");
     EXPECT_EQ(site.Record(), "command=" + Narrow(site.InstallerFile()) + " /UPDATE /DIR=\"" + app +
                                  "\"\nfolder=" + app + "\n");

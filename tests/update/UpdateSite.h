@@ -42,7 +42,7 @@ public:
         GetModuleFileNameW(nullptr, exe, MAX_PATH);
         std::wstring standInPath = exe;
         standInPath = standInPath.substr(0, standInPath.rfind(L'\\') + 1) + L"update_standin.exe";
-        standIn = ReadBytes(standInPath);
+        standIn = ReadWholeFile(standInPath);
         oldTmp = Variable(L"TMP");
         oldTemp = Variable(L"TEMP");
         std::wstring eventName = L"TxStandIn-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -94,23 +94,8 @@ public:
     {
         return WaitForSingleObject(started, timeoutMs) == WAIT_OBJECT_0;
     }
-    std::string Record() const { return ReadBytes(recordPath); }
+    std::string Record() const { return ReadWholeFile(recordPath); }
     std::wstring InstallerFile() const { return tempDir + L"\\" + updateInstallerName; }
-
-    static std::string ReadBytes(const std::wstring &path)
-    {
-        std::string data;
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return data;
-        char chunk[65536];
-        DWORD got;
-        while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got)
-            data.append(chunk, got);
-        CloseHandle(file);
-        return data;
-    }
 
     LocalHttpServer server;
     SigningKey key;
