@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramCopy.h"
 #include "foundation/Text.h"
 #include "support/MinidumpRanges.h"
 #include "support/TempDir.h"
@@ -20,14 +21,6 @@ namespace {
 constexpr DWORD accessViolation = 0xC0000005;
 constexpr ULONG_PTR ringData = 0x40000000;
 constexpr ULONG_PTR ringSlack = 0x100000;
-
-std::wstring ThisFolder()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring path = exe;
-    return path.substr(0, path.rfind(L'\\') + 1);
-}
 
 struct Allocation {
     ULONG_PTR base = 0;
@@ -63,28 +56,6 @@ Allocation FindRing(HANDLE process, ULONG_PTR &privateCommitted)
     return Allocation();
 }
 
-struct CrashBox {
-    DWORD processId;
-    HWND box;
-    std::wstring caption;
-};
-
-BOOL CALLBACK FindCrashBox(HWND window, LPARAM param)
-{
-    CrashBox &found = *(CrashBox *)param;
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[16], caption[256];
-    GetClassNameW(window, className, 16);
-    GetWindowTextW(window, caption, 256);
-    if (owner != found.processId || wcscmp(className, L"#32770") != 0 ||
-        wcsncmp(caption, L"Tarvonex(64bit) ", 16) != 0)
-        return TRUE;
-    found.box = window;
-    found.caption = caption;
-    return FALSE;
-}
-
 std::string Narrow(const std::wstring &text)
 {
     return Utf16ToUtf8Tmp(text.c_str());
@@ -94,20 +65,15 @@ TEST(CrashProgram, FaultLeavesLogAndDumpInTheSettingsDirectory)
 {
     TempDir dir;
     std::wstring app = dir / L"app";
-    std::wstring program = app + L"\\Tarvonex.exe";
-    ASSERT_TRUE(dir.WriteFile(L"app\\Tarvonex2.ini", "[main]\r\nini_version=2\r\nupdCheck=0\r\n"));
-    ASSERT_TRUE(CopyFileW((ThisFolder() + L"Tarvonex.exe").c_str(), program.c_str(), FALSE));
+    std::wstring program = InstallProgramCopy(dir, "updCheck=0\r\n");
+    ASSERT_FALSE(program.empty());
     ASSERT_TRUE(dir.WriteFile(L"src\\a.bin", std::string(1 << 20, 'a')));
-
-    std::wstring command = L"\"" + program +
-                           L"\" /cmd=force_copy /speed=suspend /bufsize=1024 /force_start \"" +
-                           (dir / L"src\\") + L"\" \"/to=" + (dir / L"dst\\") + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               app.c_str(), &startup, &info));
-    CloseHandle(info.hThread);
+    info.hProcess = StartProgram(program,
+                                 L"/cmd=force_copy /speed=suspend /bufsize=1024 /force_start \"" +
+                                     (dir / L"src\\") + L"\" \"/to=" + (dir / L"dst\\") + L"\"",
+                                 &info.dwProcessId);
+    ASSERT_NE(info.hProcess, nullptr);
 
     // The suspended run holds its ring; nothing signals that to another
     // process, so the test looks until it is there.
@@ -132,36 +98,38 @@ TEST(CrashProgram, FaultLeavesLogAndDumpInTheSettingsDirectory)
     ASSERT_NE(thread, nullptr);
     CloseHandle(thread);
 
-    CrashBox found = {info.dwProcessId, nullptr, L""};
-    for (int i = 0; i < 3000 && !found.box; i++) {
+    HWND box = nullptr;
+    for (int i = 0; i < 3000 && !box; i++) {
         if (WaitForSingleObject(info.hProcess, 20) == WAIT_OBJECT_0)
             break;
-        EnumWindows(FindCrashBox, (LPARAM)&found);
+        box = FindProcessDialog(info.dwProcessId, L"Tarvonex(64bit) ");
     }
-    std::wstring message;
-    if (found.box) {
+    std::wstring message, caption;
+    if (box) {
         wchar_t text[2048] = L"";
-        GetDlgItemTextW(found.box, 0xFFFF, text, 2048);
+        GetDlgItemTextW(box, 0xFFFF, text, 2048);
         message = text;
+        GetWindowTextW(box, text, 2048);
+        caption = text;
         // Cancel: no Explorer window.
-        PostMessageW(found.box, WM_COMMAND, IDCANCEL, 0);
+        PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
     }
     if (WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0)
         TerminateProcess(info.hProcess, 1);
     DWORD exitCode = 0;
     GetExitCodeProcess(info.hProcess, &exitCode);
     CloseHandle(info.hProcess);
-    ASSERT_NE(found.box, nullptr) << "no crash message was shown";
+    ASSERT_NE(box, nullptr) << "no crash message was shown";
     EXPECT_EQ(exitCode, accessViolation);
 
     std::wstring logPath = app + L"\\tarvonex_exception.log";
     std::wstring dumpPath = app + L"\\tarvonex_exception.dmp";
-    EXPECT_EQ(found.caption.rfind(L"Tarvonex(64bit) ver3.80", 0), 0u);
+    EXPECT_EQ(caption.rfind(L"Tarvonex(64bit) ver3.80", 0), 0u);
     EXPECT_NE(message.find(L"\r\n " + logPath + L"\r\n " + dumpPath + L".\r\n"), std::wstring::npos)
         << Narrow(message);
 
     std::string log = dir.ReadFile(L"app\\tarvonex_exception.log");
-    EXPECT_EQ(log.rfind("------ " + Narrow(found.caption) + " -----\r\n Date        : ", 0), 0u)
+    EXPECT_EQ(log.rfind("------ " + Narrow(caption) + " -----\r\n Date        : ", 0), 0u)
         << log.substr(0, 200);
     const char *sections[] = {
         " Code/Adr/DC : C0000005 / ",      "------- pre stack info -----\r\n",
