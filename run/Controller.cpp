@@ -574,7 +574,10 @@ void TRunSession::EndOfRun()
 
     const bool clean =
         !progressInfo.total.errFiles && !progressInfo.total.errDirs && !errorPaneUsed;
-    const bool closing = options.autoClose == 2 || (options.autoClose == 1 && (!ran || clean));
+    // A close that the user asked for while the run went on ends the window
+    // now, whatever the run's errors.
+    const bool closing =
+        closeRequested || options.autoClose == 2 || (options.autoClose == 1 && (!ran || clean));
     if (!isListing) {
         if (ran && !userStopped)
             RunPostAction(closing);

@@ -24,6 +24,9 @@ constexpr UINT WM_TX_SEND_OPTIONS = 0x8067;
 constexpr UINT WM_TX_STATE_QUERY = 0x8068;
 constexpr UINT WM_TX_KEY_STATE = 0x8069;
 constexpr UINT WM_TX_START_STEP = 0x8082;
+// Asks the state of menu item wParam (GetMenuState's answer, as if its menu
+// opened); other processes cannot read a window's menu under every system.
+constexpr UINT WM_TX_MENU_STATE = 0x807E;
 
 // Timer of the progress poll (250 ms) and of the admission wait (500 ms).
 constexpr UINT_PTR PROGRESS_TIMER_ID = 100;

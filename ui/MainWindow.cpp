@@ -64,6 +64,7 @@ BOOL TMainWindow::EvCreate(LPARAM)
     hAccel =
         LoadAcceleratorsW((HINSTANCE)GetWinLong(GWLP_HINSTANCE), MAKEINTRESOURCEW(IDR_MAIN_ACCEL));
     SubclassFields();
+
     CreateTooltips();
     SendDlgItemMessageW(IDC_SOURCE_HISTORY, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)historyImage);
     // Without the administrators' rights, the shield button offers to take
@@ -141,6 +142,9 @@ BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *resu
     case WM_TX_STATE_QUERY:
         *result = RunState();
         return TRUE;
+    case WM_TX_MENU_STATE:
+        *result = MenuItemState((UINT)wParam);
+        return TRUE;
     case WM_TX_KEY_STATE:
         UpdateListingLabel((GetKeyState(VK_CONTROL) & 0x8000) != 0);
         return TRUE;
@@ -169,8 +173,8 @@ BOOL TMainWindow::EvClose()
                 Destroy();
             return TRUE;
         }
-        closeRequested = true;
-        StopRequest(true);
+        // Answered with "cancel", the run goes on and the window stays.
+        closeRequested = StopRequest(true);
         return TRUE;
     }
     if (waiting) {

@@ -117,6 +117,9 @@ public:
     // Rebuilds the job and action items and renews every check and state.
     void RefreshMenu();
     bool SwapPossible();
+    // GetMenuState of item `id` of the menu bar as it would show when opened
+    // (WM_TX_MENU_STATE, for programs that drive the window); -1 without a menu.
+    LRESULT MenuItemState(UINT id);
 
     // ---- layout (MainWindowLayout.cpp)
     void ShowExtendedFilter(bool shown);
@@ -152,6 +155,8 @@ private:
     void RebuildJobItems(HMENU jobs);
     void RebuildActionItems(HMENU actions);
     void SelectAction(int index);
+    // The checks and states that are renewed whenever a menu opens.
+    void RefreshOpeningMenu(HMENU menu);
     void ToggleSavedPosition();
     void ToggleSavedSize();
     void ToggleTopMost();

@@ -9,24 +9,9 @@
 
 #include "foundation/Paths.h"
 #include "resources/ResourceIds.h"
+#include "ui/FieldPaths.h"
 
 namespace {
-
-bool IsDirectory(const std::wstring &path)
-{
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool EndsWithBackslash(const std::wstring &path)
-{
-    return !path.empty() && path.back() == L'\\';
-}
-
-std::wstring WithBackslash(const std::wstring &path)
-{
-    return EndsWithBackslash(path) ? path : path + L'\\';
-}
 
 // "C:\" or "\\server\share\": nothing above it to swap to.
 bool IsRoot(const std::wstring &path)
@@ -38,15 +23,6 @@ bool IsRoot(const std::wstring &path)
         return false;
     size_t server = bare.find(L'\\', 2);
     return server != std::wstring::npos && bare.find(L'\\', server + 1) == bare.size() - 1;
-}
-
-std::wstring Trimmed(const std::wstring &text)
-{
-    size_t first = text.find_first_not_of(L" \t\r\n");
-    if (first == std::wstring::npos)
-        return L"";
-    size_t last = text.find_last_not_of(L" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 // A path is as long as the system allows, at most.
@@ -85,7 +61,9 @@ BOOL TMainWindow::EvDropFiles(HDROP drop)
         SetFieldText(IDC_DEST_COMBO, paths[0]);
         return TRUE;
     }
-    bool add = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    // The drag ran in another program, which had the keyboard: only the
+    // keyboard's present state tells whether Ctrl is held at the drop.
+    bool add = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
     SetSources(paths, add);
     options.srcFromShortcut = fromShortcut || (add && options.srcFromShortcut);
     return TRUE;

@@ -12,6 +12,7 @@
 #include "foundation/WindowFileDialog.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
+#include "ui/FieldPaths.h"
 
 namespace {
 
@@ -42,31 +43,6 @@ constexpr size_t HISTORY_MENU_TEXT_MAX = 160;
 // The ids of the history menu's entries; far from every other command.
 constexpr UINT HISTORY_MENU_FIRST = 1;
 
-std::wstring Trimmed(const std::wstring &text)
-{
-    size_t first = text.find_first_not_of(L" \t\r\n");
-    if (first == std::wstring::npos)
-        return L"";
-    size_t last = text.find_last_not_of(L" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-std::vector<std::wstring> SplitEntry(const std::wstring &entry, wchar_t separator)
-{
-    std::vector<std::wstring> parts;
-    size_t start = 0;
-    while (start <= entry.size()) {
-        size_t end = entry.find(separator, start);
-        if (end == std::wstring::npos)
-            end = entry.size();
-        std::wstring part = Trimmed(entry.substr(start, end - start));
-        if (!part.empty())
-            parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::wstring UpperCase(const std::wstring &text)
 {
     std::wstring upper = text;
@@ -84,28 +60,18 @@ std::wstring HistoryMenuText(const std::wstring &entry)
     return text;
 }
 
-bool IsDirectory(const std::wstring &path)
-{
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // A chosen path as the fields show it: no long-path prefix, long names, and
 // a trailing backslash on a directory.
 std::wstring ChosenPath(const std::wstring &chosen)
 {
-    std::wstring path = chosen;
-    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)
-        path = L"\\" + path.substr(7);
-    else if (path.compare(0, 4, L"\\\\?\\") == 0)
-        path = path.substr(4);
+    std::wstring path(chosen.size() + 1, L'\0');
+    StripLongPathPrefix(chosen.c_str(), path.data());
+    path.resize(wcslen(path.c_str()));
     std::wstring longName(LONG_PATH_SIZE, L'\0');
     DWORD units = GetLongPathNameW(path.c_str(), longName.data(), LONG_PATH_SIZE);
     if (units > 0 && units < (DWORD)LONG_PATH_SIZE)
         path = longName.substr(0, units);
-    if (IsDirectory(path) && !path.empty() && path.back() != L'\\')
-        path += L'\\';
-    return path;
+    return IsDirectory(path) ? WithBackslash(path) : path;
 }
 
 // Where a selector starts: the field's first path, its parent when that is
@@ -195,11 +161,11 @@ void TMainWindow::ShowSourceHistoryMenu(bool add)
         if (!entry.empty())
             AppendMenuW(menu, MF_STRING, id++, HistoryMenuText(entry).c_str());
     if (id == HISTORY_MENU_FIRST)
-        AppendMenuW(menu, MF_STRING | MF_GRAYED, 0, L"(없음)");
+        AppendMenuW(menu, MF_STRING | MF_GRAYED, HISTORY_MENU_FIRST, L"(없음)");
     RECT button;
     ::GetWindowRect(GetDlgItem(IDC_SOURCE_HISTORY), &button);
-    UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTALIGN | TPM_NONOTIFY, button.right,
-                                 button.bottom, 0, hWnd, nullptr);
+    UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTALIGN, button.right, button.bottom,
+                                 0, hWnd, nullptr);
     DestroyMenu(menu);
     if (chosen < HISTORY_MENU_FIRST)
         return;
@@ -221,8 +187,12 @@ void TMainWindow::SelectSources()
     wchar_t title[256], select[64];
     LoadLangString(IDS_SELECT_SOURCE_TITLE, uiLang, title, 256);
     LoadLangString(IDS_SELECT_BUTTON, uiLang, select, 64);
+    // The text breaks its line for a label; a title bar has one line.
+    std::wstring oneLine = title;
+    for (size_t at; (at = oneLine.find(L"\r\n")) != std::wstring::npos;)
+        oneLine.erase(at, 2);
     std::vector<std::wstring> chosen;
-    if (!FileDialog(this, &chosen, start.c_str(), FDLG_MULTI_SELECT, title, select))
+    if (!FileDialog(this, &chosen, start.c_str(), FDLG_MULTI_SELECT, oneLine.c_str(), select))
         return;
     bool add = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
     for (std::wstring &path : chosen)

@@ -159,15 +159,28 @@ void TMainWindow::RunStateChanged()
     RefreshMenu();
 }
 
-BOOL TMainWindow::EvInitMenu(UINT msg, HMENU menu, UINT, BOOL systemMenu)
+void TMainWindow::RefreshOpeningMenu(HMENU menu)
 {
-    if (msg != WM_INITMENUPOPUP || systemMenu || !menuBar)
-        return FALSE;
     CheckItem(menu, IDM_SAVE_INIT_POS, cfg.winPos[0] != winPosUnset);
     CheckItem(menu, IDM_SAVE_INIT_SIZE, cfg.winPos[2] != winPosUnset);
     CheckItem(menu, IDM_TOP_MOST, cfg.isTopLevel != 0);
     EnableItem(menu, IDM_SWAP, SwapPossible());
+}
+
+BOOL TMainWindow::EvInitMenu(UINT msg, HMENU menu, UINT, BOOL systemMenu)
+{
+    if (msg != WM_INITMENUPOPUP || systemMenu || !menuBar)
+        return FALSE;
+    RefreshOpeningMenu(menu);
     return TRUE;
+}
+
+LRESULT TMainWindow::MenuItemState(UINT id)
+{
+    if (!menuBar)
+        return -1;
+    RefreshOpeningMenu(menuBar);
+    return (LRESULT)GetMenuState(menuBar, id, MF_BYCOMMAND);
 }
 
 void TMainWindow::SelectAction(int index)
