@@ -289,6 +289,37 @@ TEST_F(UpdateCheckTest, WrongDownloadsStartNothing)
     }
 }
 
+// A verified installer that cannot be written or started leaves the program
+// running and says why, with the path and the system's error.
+TEST_F(UpdateCheckTest, HandOffFailuresAreShownAndTheProgramStays)
+{
+    std::wstring missing = dir / L"no such folder";
+    std::string notAProgram = "plain text, no program";
+    struct Case {
+        const char *name;
+        std::string installer;
+        std::wstring tempDir;
+        std::string shown;
+    } cases[] = {
+        {"no temporary folder", site.standIn, missing,
+         "Update CreateFile err(" + Narrow(missing) + "\\tarvonex_upd64.exe) 3"},
+        {"not a program", notAProgram, dir / L"temp",
+         "Update WriteFile err(" + Narrow(site.InstallerFile()) + ") 193"},
+    };
+    for (const Case &c : cases) {
+        host.shown.clear();
+        UpdateOffer offer = site.Offer("9.99");
+        offer.installer = c.installer;
+        site.ServeInstaller(HttpResponse("200 OK", c.installer));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", c.tempDir.c_str()));
+        RunCheck(Signed(offer), 2);
+        ASSERT_EQ(host.shown.size(), 1u) << c.name;
+        EXPECT_EQ(host.shown[0], c.shown) << c.name;
+        EXPECT_FALSE(host.closed) << c.name;
+        EXPECT_FALSE(site.InstallerStarted(0)) << c.name;
+    }
+}
+
 // A host that takes the connection and never answers ends the check by the
 // request's time-out, with the reply window free all along.
 TEST_F(UpdateCheckTest, SilentServerTimesOut)
