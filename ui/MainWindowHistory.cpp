@@ -164,8 +164,8 @@ void TMainWindow::ShowSourceHistoryMenu(bool add)
         AppendMenuW(menu, MF_STRING | MF_GRAYED, HISTORY_MENU_FIRST, L"(없음)");
     RECT button;
     ::GetWindowRect(GetDlgItem(IDC_SOURCE_HISTORY), &button);
-    UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTALIGN, button.right, button.bottom,
-                                 0, hWnd, nullptr);
+    UINT chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTALIGN | TPM_NONOTIFY, button.right,
+                                 button.bottom, 0, hWnd, nullptr);
     DestroyMenu(menu);
     if (chosen < HISTORY_MENU_FIRST)
         return;

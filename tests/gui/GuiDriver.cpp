@@ -91,6 +91,9 @@ Program::Program(const std::vector<std::string> &settings, const std::wstring &a
             main = state.found;
         return main != nullptr;
     });
+    // The display stacks a new window a moment after it shows; a popup
+    // opened before that would end up below it.
+    Sleep(300);
 }
 
 Program::~Program()

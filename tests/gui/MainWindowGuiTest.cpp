@@ -150,11 +150,40 @@ TEST(MainWindowGui, WithoutHistoryTheSourceIsEmptyAndTheHistoryMenuSaysSo)
     Program program({"max_history=0"});
     ASSERT_TRUE(program.Started());
     EXPECT_EQ(program.Text(IDC_SOURCE_EDIT), L"");
-    program.ClickItem(IDC_SOURCE_HISTORY);
+    program.PostCommand(IDC_SOURCE_HISTORY, BN_CLICKED);
     ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }));
     Screenshot("history-menu-empty");
     program.PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
+    // The fields' own context menu, of the program's strings.
+    RECT edit = program.ItemRect(IDC_SOURCE_EDIT);
+    POINT at = {edit.left + 30, edit.top + 10};
+    ClientToScreen(program.Main(), &at);
+    PostMessageW(program.Item(IDC_SOURCE_EDIT), WM_CONTEXTMENU,
+                 (WPARAM)program.Item(IDC_SOURCE_EDIT), MAKELPARAM(at.x, at.y));
+    ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }));
+    Screenshot("context-menu-ko-source");
+    program.PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") == nullptr; }));
+}
+
+TEST(MainWindowGui, TheHistoryMenuOffersTheSourceHistoryAndReplacesTheSources)
+{
+    std::string many = "1=";
+    for (int i = 0; i < 20; i++)
+        many += (i ? "; " : "") + std::string("C:\\some\\longer\\folder") + std::to_string(i);
+    Program program({english, "[src_history]", "0=C:\\a; C:\\b", many});
+    ASSERT_TRUE(program.Started());
+    // The newest source history entry is the starting source.
+    EXPECT_EQ(program.Text(IDC_SOURCE_EDIT), L"C:\\a\r\nC:\\b");
+    program.SetText(IDC_SOURCE_EDIT, L"");
+    program.BringToFront();
+    program.PostCommand(IDC_SOURCE_HISTORY, BN_CLICKED);
+    ASSERT_TRUE(WaitUntil([&] { return program.OtherWindow(L"#32768") != nullptr; }));
+    Screenshot("history-menu-en");
+    program.PressKey(VK_DOWN);
+    program.PressKey(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return program.Text(IDC_SOURCE_EDIT) == L"C:\\a\r\nC:\\b"; }));
 }
 
 TEST(MainWindowGui, DeleteAndTestModesShowOnlyTheirOptions)
