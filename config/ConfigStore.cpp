@@ -203,6 +203,7 @@ const KeyDef mainKeys[] = {
     Text("status_font", KEY_TEXT, TEXT_FIELD(mainFont.face), L"", SAVED),
     Int("status_fontsize", FIELD(mainFont.size), 0, SAVED),
     Text("logfile", KEY_TEXT, TEXT_FIELD(logFile), L"Tarvonex.log", NOT_SAVED),
+    Text("update_host", KEY_TEXT, TEXT_FIELD(updateHost), L"", NOT_SAVED),
 };
 
 #undef FIELD

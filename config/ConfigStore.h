@@ -21,6 +21,8 @@ constexpr int winPosUnset = -10000;
 constexpr size_t historyMaxChars = 8191;
 // Bytes of driveMap, without the terminator.
 constexpr int driveMapMaxBytes = 64;
+// Characters of update_host, with the terminator.
+constexpr int updateHostMaxChars = 1024;
 
 enum HistoryKind {
     SRC_HISTORY,
@@ -124,6 +126,8 @@ struct MainSettings {
     char driveMap[driveMapMaxBytes + 1];
     MainFont mainFont; // status_font, status_fontsize
     wchar_t logFile[MAX_PATH];
+    // Host or URL of the update description; empty: the build's own host.
+    wchar_t updateHost[updateHostMaxChars];
 };
 
 class ConfigStore : public TInifile, public MainSettings {

@@ -33,6 +33,10 @@ static_assert(sizeof(requestHeader) / sizeof(wchar_t) - 1 == 30);
 SRWLOCK userAgentLock = SRWLOCK_INIT;
 wchar_t userAgent[userAgentSize];
 
+// A server that accepts and then says nothing would hold a request thread,
+// and the check waiting on it, for as long as the system's own limit.
+volatile LONG timeoutMs = defaultHttpTimeoutMs;
+
 // A WinINet handle (root, connection or request), closed by its owner.
 class InternetHandle {
 public:
@@ -317,6 +321,10 @@ uint32_t HttpRequest(const char *hostOrUrl, const char *path, const void *body, 
         SetStepError(reply, "HttpOpenRequest");
         return 0;
     }
+    DWORD timeout = (DWORD)timeoutMs;
+    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                         INTERNET_OPTION_RECEIVE_TIMEOUT})
+        InternetSetOptionW(request.Get(), option, &timeout, sizeof(timeout));
     DebugU8("host=%s path=%s data_len=%d\n", Utf16ToUtf8Tmp(target.host.c_str()),
             Utf16ToUtf8Tmp(target.objectPath.c_str()), (int)bodyLen);
 
@@ -367,4 +375,9 @@ void SetUserAgent(const char *product)
     AcquireSRWLockExclusive(&userAgentLock);
     Utf8ToUtf16(text, userAgent, userAgentSize);
     ReleaseSRWLockExclusive(&userAgentLock);
+}
+
+void SetHttpTimeout(DWORD milliseconds)
+{
+    InterlockedExchange(&timeoutMs, (LONG)milliseconds);
 }

@@ -44,6 +44,11 @@ bool HttpRequestAsync(const char *host, const char *path, HWND hwnd, UINT msg);
 // version: "product (Windows NT major.minor.build; Win64)".
 void SetUserAgent(const char *product);
 
+// How long a request waits for the connection and for each send and receive
+// before it fails (the system's error is then a time-out); 30 s unless set.
+constexpr DWORD defaultHttpTimeoutMs = 30000;
+void SetHttpTimeout(DWORD milliseconds);
+
 // Where a request goes, worked out before any handle is opened.
 struct HttpTarget {
     std::wstring host;

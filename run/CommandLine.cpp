@@ -725,10 +725,11 @@ bool TRunSession::ApplyOption(const std::wstring &arg, ParseState &state)
         state.updatedGiven = true;
         wchar_t homePage[512];
         LoadLangString(IDS_HOMEPAGE_URL, uiLang, homePage, 512);
+        wchar_t format[256];
+        LoadLangString(IDS_UPDATE_DONE, uiLang, format, 256);
         wchar_t text[1024];
-        FormatBoundedW(text, 1024, L"Update done. (%ls) \r\nTarvonex HomePage: %ls",
-                       VersionText(false), homePage);
-        SetFieldText(IDC_STATUS_PANE, text);
+        FormatBoundedW(text, 1024, format, VersionText(false), homePage);
+        ShowUpdateStatus(text);
         break;
     }
     case OPT_TO:

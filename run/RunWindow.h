@@ -85,4 +85,6 @@ public:
     // A run started, paused, resumed, stopped or ended, or the chosen job or
     // action changed: the window refreshes what depends on it (menu states).
     virtual void RunStateChanged() = 0;
+    // An update message in the status pane, with its links made clickable.
+    virtual void ShowUpdateStatus(const wchar_t *text) = 0;
 };

@@ -12,6 +12,7 @@
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
+#include "update/UserAgent.h"
 
 TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN), TRunSession(args)
 {
@@ -29,6 +30,8 @@ BOOL TMainWindow::EvCreate(LPARAM)
 {
     SetVersionSuffix(IsWindowsAtLeast(6, 0) && IsAdministrator() && IsUacEnabled(),
                      options.noUi != 0);
+    InstallCrashReport();
+    ApplyUserAgent(cfg);
     wchar_t text[1024];
     LoadLangString(IDS_DEST_SLASH_NOTE, uiLang, text, 1024);
     SetFieldText(IDC_STATUS_TEXT, text);
@@ -106,6 +109,7 @@ void TMainWindow::StartStep()
         options.noUi = 0;
         if (options.installRun)
             CheckTrayVisibility();
+        AutoUpdateCheck();
         return;
     }
     if (!ParseCommandLine(startArgs) && !elevationStarted &&
@@ -163,6 +167,10 @@ BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *resu
         return TRUE;
     case WM_TX_TO_TRAY:
         TrayIcon(TRAY_ADD, WindowIcon(), L"Tarvonex", false);
+        return TRUE;
+    case WM_TX_UPDATE_INFO:
+    case WM_TX_UPDATE_DOWNLOAD:
+        OnUpdateReply(msg, lParam);
         return TRUE;
     }
     return FALSE;

@@ -10,8 +10,8 @@
 //                           icons, title, run layout, error pane
 //   MainWindowMenu.cpp      menu 9000: building, refreshing, its items' states
 //   MainWindowDialogs.cpp   the dialogs and checks that menu items open
-//                           (settings sheet, job and action dialogs, update
-//                           check, about box, font chooser)
+//                           (settings sheet, job and action dialogs, about
+//                           box, font chooser)
 //   MainWindowLayout.cpp    anchors, placement, the layout states (date/size
 //                           row, filter, mode), the growing source field
 //   MainWindowHistory.cpp   history drop-downs, the source history menu and
@@ -20,6 +20,8 @@
 //   MainWindowEdits.cpp     the subclassed fields: context menu, Ctrl+A,
 //                           the buffer label's click and the tooltips
 //   TrayIcon.cpp            the icon in the notification area
+//   MainWindowUpdate.cpp    the update check's replies and messages, the
+//                           status pane's links and the crash report
 // Its dialogs are in ui/*Dialog.cpp and ui/SettingsSheet*.cpp.
 #pragma once
 #include <windows.h>
@@ -35,6 +37,7 @@
 #include "ui/Dialogs.h"
 #include "ui/FieldEdit.h"
 #include "ui/TaskbarProgress.h"
+#include "update/UpdateCheck.h"
 
 // The settings sheet has written new settings: take over what changed.
 constexpr UINT WM_TX_SETTINGS_APPLIED = 0x8080;
@@ -132,6 +135,7 @@ protected:
     BOOL EvSetCursor(HWND cursorWnd, WORD hitTest, WORD mouseMsg) override;
     BOOL EvButton(UINT msg, WPARAM keys, POINTS pos) override;
     BOOL EvMouseMove(UINT keys, POINTS pos) override;
+    BOOL EvNotify(UINT ctlId, NMHDR *header) override;
 
 public:
     // ---- the dialogs that menu items open (MainWindowDialogs.cpp); each
@@ -146,6 +150,17 @@ public:
     void ResetMainFont();
     // The help file's `topic` ("#usage", "#filter", ...).
     void ShowHelpTopic(const wchar_t *topic);
+
+    // ---- update check and crash report (MainWindowUpdate.cpp)
+    // Installs the crash handler with the window's title and the settings
+    // directory's two files.
+    void InstallCrashReport();
+    // The daily check, when it is due; run when the window is first shown.
+    void AutoUpdateCheck();
+    // The update host's replies (WM_TX_UPDATE_INFO, WM_TX_UPDATE_DOWNLOAD).
+    void OnUpdateReply(UINT msg, LPARAM reply);
+    void ShowUpdateStatus(const wchar_t *text) override;
+    void EnableStatusLinks();
 
     // ---- menu (MainWindowMenu.cpp)
     // Rebuilds the job and action items and renews every check and state.
@@ -216,6 +231,10 @@ private:
     void UpdateListingLabel(bool ctrl);
     void SetControlTip(int id, UINT textId);
     void OnModeChanged();
+
+    UpdateCheck &Updater();
+    std::unique_ptr<UpdateHost> updateHost;
+    std::unique_ptr<UpdateCheck> updateCheck;
 
     std::unique_ptr<TFieldEdit> fieldEdits[4];
     HMENU menuBar = nullptr;

@@ -1,8 +1,7 @@
 // What the main window's menu items and buttons open beside the window: the
-// settings sheet, the job and post-process action dialogs, the update check,
-// the about box, the font chooser for the status text and the help file.
-// After anything that can change the jobs, the actions or the settings, the
-// menu and the title are refreshed.
+// settings sheet, the job and post-process action dialogs, the about box, the font chooser for the
+// status text and the help file. After anything that can change the jobs, the actions or the
+// settings, the menu and the title are refreshed.
 #include "ui/MainWindow.h"
 
 #include <commdlg.h>
@@ -13,11 +12,13 @@
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "ui/SettingsSheet.h"
+#include "update/UserAgent.h"
 
 // The menu refresh keeps the window in step with whatever the sheet changed.
 void TMainWindow::OpenSettingsSheet(int page)
 {
     SettingsDialog(page < 0 ? PAGE_DEFAULTS : page);
+    ApplyUserAgent(cfg);
     RefreshMenu();
 }
 
@@ -25,6 +26,7 @@ void TMainWindow::OpenSettingsSheet(int page)
 void TMainWindow::OpenJobDialog()
 {
     JobDialog();
+    ApplyUserAgent(cfg);
     RefreshMenu();
 }
 
@@ -34,9 +36,6 @@ void TMainWindow::OpenActionDialog()
     ActionDialog();
     RefreshMenu();
 }
-
-// The update check asks the publisher's host; it is started from here.
-void TMainWindow::CheckForUpdate() {}
 
 void TMainWindow::ShowAbout()
 {

@@ -7,7 +7,9 @@
 
 #include <new>
 
+#include "crash/CrashHandler.h"
 #include "foundation/SystemInfo.h"
+#include "foundation/VBuf.h"
 #include "shellext/ShellExtPage.h"
 #include "ui/MainWindow.h"
 
@@ -29,6 +31,9 @@ public:
 
     bool InitApp() override
     {
+        // Before the window object builds the engine and its first buffers, so
+        // that every buffer marked for it is left out of crash dumps.
+        SetDumpExclusionHooks({RegisterDumpExclusion, UnregisterDumpExclusion});
         // The current directory must never supply a library.
         SetDllDirectoryA("");
         if (!RestrictDllSearch()) {

@@ -6,6 +6,7 @@
 
 #include "foundation/Text.h"
 #include "foundation/VBuf.h"
+#include "support/MinidumpRanges.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -173,21 +174,6 @@ ChildResult RunChild(const TempDir &dir, const std::wstring &scenario, const std
     return result;
 }
 
-std::string ReadWhole(const std::wstring &path)
-{
-    std::string data;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return data;
-    char chunk[65536];
-    DWORD got;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got)
-        data.append(chunk, got);
-    CloseHandle(file);
-    return data;
-}
-
 size_t CountOf(const std::string &text, const std::string &part)
 {
     size_t count = 0;
@@ -220,42 +206,6 @@ std::vector<std::string> Split(const std::string &text, const std::string &separ
         parts.push_back(text.substr(start, at - start));
     parts.push_back(text.substr(start));
     return parts;
-}
-
-// The memory ranges a minidump holds, from its memory-list streams.
-std::vector<DumpRange> DumpedMemory(const std::string &dump)
-{
-    std::vector<DumpRange> ranges;
-    MINIDUMP_HEADER header;
-    if (dump.size() < sizeof(header))
-        return ranges;
-    memcpy(&header, dump.data(), sizeof(header));
-    for (ULONG32 i = 0; i < header.NumberOfStreams; i++) {
-        MINIDUMP_DIRECTORY entry;
-        size_t at = header.StreamDirectoryRva + i * sizeof(entry);
-        if (at + sizeof(entry) > dump.size())
-            break;
-        memcpy(&entry, dump.data() + at, sizeof(entry));
-        size_t list = entry.Location.Rva;
-        if (entry.StreamType == MemoryListStream && list + 4 <= dump.size()) {
-            ULONG32 count;
-            memcpy(&count, dump.data() + list, 4);
-            for (ULONG32 r = 0; r < count && list + 4 + (r + 1) * 16 <= dump.size(); r++) {
-                MINIDUMP_MEMORY_DESCRIPTOR range;
-                memcpy(&range, dump.data() + list + 4 + r * sizeof(range), sizeof(range));
-                ranges.push_back({(ULONG_PTR)range.StartOfMemoryRange, range.Memory.DataSize});
-            }
-        } else if (entry.StreamType == Memory64ListStream && list + 16 <= dump.size()) {
-            ULONG64 count;
-            memcpy(&count, dump.data() + list, 8);
-            for (ULONG64 r = 0; r < count && list + 16 + (r + 1) * 16 <= dump.size(); r++) {
-                MINIDUMP_MEMORY_DESCRIPTOR64 range;
-                memcpy(&range, dump.data() + list + 16 + r * sizeof(range), sizeof(range));
-                ranges.push_back({(ULONG_PTR)range.StartOfMemoryRange, (ULONG_PTR)range.DataSize});
-            }
-        }
-    }
-    return ranges;
 }
 
 } // namespace
@@ -298,7 +248,7 @@ TEST(CrashReport, AccessViolationLeavesLogDumpAndMessage)
     std::wstring dump = dir / L"tarvonex_exception.dmp";
     ChildResult first = RunChild(dir, L"fault", log, dump, IDOK);
     ASSERT_EQ(first.exitCode, accessViolation);
-    std::string text = ReadWhole(log);
+    std::string text = ReadWholeFile(log);
 
     // Heading, then the sections in their order.
     EXPECT_EQ(text.rfind("------ Tarvonex(64bit) ver3.80 (검사) -----\r\n Date        : ", 0), 0u);
@@ -362,7 +312,7 @@ TEST(CrashReport, AccessViolationLeavesLogDumpAndMessage)
     // The dump: a minidump of the written size, holding none of the excluded
     // buffer. dbghelp may be asked for pieces (nine for 1 GiB + 4 KiB) or, as
     // Wine's does, never offer the removal.
-    std::string dumpData = ReadWhole(dump);
+    std::string dumpData = ReadWholeFile(dump);
     ASSERT_GE(dumpData.size(), 4u);
     EXPECT_EQ(dumpData.substr(0, 4), "MDMP");
     std::vector<std::string> sizeLine = Split(ValueAfter(text, " size="), " flags=");
@@ -400,7 +350,7 @@ TEST(CrashReport, AccessViolationLeavesLogDumpAndMessage)
     // A second crash appends a second report; Cancel opens nothing.
     ChildResult second = RunChild(dir, L"fault", log, dump, IDCANCEL);
     ASSERT_EQ(second.exitCode, accessViolation);
-    std::string both = ReadWhole(log);
+    std::string both = ReadWholeFile(log);
     EXPECT_EQ(both.substr(0, text.size()), text);
     EXPECT_EQ(CountOf(both, "------ Tarvonex(64bit) ver3.80 (검사) -----\r\n"), 2u);
     EXPECT_EQ(CountOf(both, "\r\n------------------------\r\n\r\n"), 2u);
@@ -417,7 +367,7 @@ TEST(CrashReport, InvalidArgumentReportsABreakpointBesideTheProgram)
     log = log.substr(0, log.rfind(L'.')) + L"_exception.log";
     DeleteFileW(log.c_str());
     ChildResult result = RunChild(dir, L"invalid", L"", L"", IDCANCEL);
-    std::string text = ReadWhole(log);
+    std::string text = ReadWholeFile(log);
     DeleteFileW(log.c_str());
     ASSERT_EQ(result.exitCode, breakpoint);
     EXPECT_NE(text.find(" Code/Adr/DC : 80000003 / "), std::string::npos) << text.substr(0, 600);

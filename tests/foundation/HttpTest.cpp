@@ -10,6 +10,7 @@
 
 #include "foundation/Http.h"
 #include "foundation/SystemInfo.h"
+#include "support/LocalHttpServer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,157 +23,6 @@
 namespace {
 // Guards against a hang only; a request to the local server takes milliseconds.
 constexpr DWORD replyTimeoutMs = 20000;
-constexpr int socketTimeoutMs = 10000;
-constexpr char tlsHandshake = 0x16;
-
-// A listener on 127.0.0.1 and an ephemeral port. It answers every connection
-// with the prepared bytes and closes it (an empty reply closes at once), and
-// keeps each request it read.
-class LocalHttpServer {
-public:
-    ~LocalHttpServer() { Stop(); }
-
-    bool Start()
-    {
-        WSADATA data;
-        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-            return false;
-        started = true;
-        listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (listener == INVALID_SOCKET)
-            return false;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int addrLen = sizeof(addr);
-        if (bind(listener, (sockaddr *)&addr, sizeof(addr)) != 0 ||
-            listen(listener, SOMAXCONN) != 0 ||
-            getsockname(listener, (sockaddr *)&addr, &addrLen) != 0)
-            return false;
-        port = ntohs(addr.sin_port);
-        thread = std::thread([this] { Serve(); });
-        return true;
-    }
-
-    void Stop()
-    {
-        stopping = true;
-        if (thread.joinable())
-            thread.join();
-        if (listener != INVALID_SOCKET)
-            closesocket(listener);
-        listener = INVALID_SOCKET;
-        if (started)
-            WSACleanup();
-        started = false;
-    }
-
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-    void SetReply(const std::string &bytes)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        reply = bytes;
-    }
-
-    std::vector<std::string> Requests()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return requests;
-    }
-
-    size_t Connections() const { return connections; }
-
-private:
-    void Serve()
-    {
-        while (!stopping) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(listener, &readable);
-            timeval wait{0, 50000};
-            if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
-                continue;
-            SOCKET client = accept(listener, nullptr, nullptr);
-            if (client == INVALID_SOCKET)
-                continue;
-            connections++;
-            Answer(client);
-            closesocket(client);
-        }
-    }
-
-    void Answer(SOCKET client)
-    {
-        DWORD timeout = socketTimeoutMs;
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof(timeout));
-        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, (const char *)&timeout, sizeof(timeout));
-        std::string request = ReadRequest(client);
-        std::string bytes;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            requests.push_back(request);
-            bytes = reply;
-        }
-        // A client that stops reading (a reply past its limit) resets the
-        // connection; the send then fails and the connection is simply closed.
-        for (size_t sent = 0; sent < bytes.size();) {
-            int chunk = (int)std::min<size_t>(bytes.size() - sent, 0x10000);
-            int n = send(client, bytes.data() + sent, chunk, 0);
-            if (n <= 0)
-                break;
-            sent += (size_t)n;
-        }
-        shutdown(client, SD_SEND);
-    }
-
-    // The header block and as many body bytes as Content-Length announces. A
-    // TLS handshake record (type 22) will never end in a header block, so the
-    // first bytes of a secure client are all that is kept.
-    static std::string ReadRequest(SOCKET client)
-    {
-        std::string request;
-        size_t wanted = std::string::npos;
-        char chunk[4096];
-        while (wanted == std::string::npos || request.size() < wanted) {
-            int n = recv(client, chunk, sizeof(chunk), 0);
-            if (n <= 0)
-                break;
-            request.append(chunk, (size_t)n);
-            if (request[0] == tlsHandshake)
-                break;
-            size_t headerEnd = request.find("\r\n\r\n");
-            if (wanted == std::string::npos && headerEnd != std::string::npos)
-                wanted = headerEnd + 4 + AnnouncedLength(request.substr(0, headerEnd));
-        }
-        return request;
-    }
-
-    static size_t AnnouncedLength(std::string headers)
-    {
-        for (char &c : headers)
-            c = (char)tolower((unsigned char)c);
-        size_t at = headers.find("\r\ncontent-length:");
-        return at == std::string::npos ? 0 : strtoul(headers.c_str() + at + 17, nullptr, 10);
-    }
-
-    bool started = false;
-    SOCKET listener = INVALID_SOCKET;
-    uint16_t port = 0;
-    std::thread thread;
-    std::atomic<bool> stopping{false};
-    std::atomic<size_t> connections{0};
-    std::mutex lock;
-    std::string reply;
-    std::vector<std::string> requests;
-};
-
-std::string Response(const char *statusLine, const std::string &body)
-{
-    return std::string("HTTP/1.1 ") + statusLine +
-           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
 
 std::string PatternBody(size_t size)
 {
@@ -228,10 +78,11 @@ TEST_F(HttpClient, RepliesCarryStatusAndBody)
         std::string body;
         std::string errorPrefix;
     } cases[] = {
-        {"200 with a body", Response("200 OK", "{\"ver\":\"3.81\"}"), 200, "{\"ver\":\"3.81\"}",
+        {"200 with a body", HttpResponse("200 OK", "{\"ver\":\"3.81\"}"), 200, "{\"ver\":\"3.81\"}",
          ""},
-        {"404 keeps its body", Response("404 Not Found", "no such file"), 404, "no such file", ""},
-        {"empty 200", Response("200 OK", ""), 200, "", ""},
+        {"404 keeps its body", HttpResponse("404 Not Found", "no such file"), 404, "no such file",
+         ""},
+        {"empty 200", HttpResponse("200 OK", ""), 200, "", ""},
         {"body ended by the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end",
          200, "until the end", ""},
         {"chunked body",
@@ -266,7 +117,7 @@ TEST_F(HttpClient, ReplyBufferGrowsUpToItsLimit)
     };
     for (const Case &c : cases) {
         std::string body = PatternBody(c.size);
-        server.SetReply(Response("200 OK", body));
+        server.SetReply(HttpResponse("200 OK", body));
         HttpReply reply;
         uint32_t status =
             HttpRequest(server.Url().c_str(), "big.bin", nullptr, 0, reply, HTTP_OPT_GET);
@@ -293,7 +144,7 @@ TEST_F(HttpClient, SendsMethodHeaderAgentAndBody)
         {"POST with a body", 0, "/api/check", "{\"id\":\"abc\"}", "POST /api/check HTTP/1.1\r\n"},
     };
     for (const Case &c : cases) {
-        server.SetReply(Response("200 OK", "ok"));
+        server.SetReply(HttpResponse("200 OK", "ok"));
         size_t before = server.Requests().size();
         HttpReply reply;
         HttpRequest(server.Url().c_str(), c.path, c.body.data(), (DWORD)c.body.size(), reply,
@@ -428,8 +279,8 @@ TEST_F(PostedReplies, ReplyReachesTheWindow)
         std::string body;
         std::string errorPrefix;
     } cases[] = {
-        {"200 with a body", Response("200 OK", "IP2:0::Z"), 200, "IP2:0::Z", ""},
-        {"404", Response("404 Not Found", "gone"), 404, "gone", ""},
+        {"200 with a body", HttpResponse("200 OK", "IP2:0::Z"), 200, "IP2:0::Z", ""},
+        {"404", HttpResponse("404 Not Found", "gone"), 404, "gone", ""},
         {"closes before replying", "", 0, "", "HttpSendRequest err "},
     };
     for (const Case &c : cases) {

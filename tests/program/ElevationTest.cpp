@@ -3,6 +3,7 @@
 // started), and the whole exchange with a real Tarvonex.exe started without
 // elevation, which takes over the job and the options and runs them.
 #include "MainWindowFixture.h"
+#include "ProgramCopy.h"
 
 #include "foundation/Handle.h"
 
@@ -40,14 +41,6 @@ bool LaunchWithoutElevation(const ElevatedStart &start)
     CloseHandle(process.hThread);
     launch.process.Reset(process.hProcess);
     return true;
-}
-
-std::wstring ThisFolder()
-{
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
 class ElevationFixture : public MainWindowFixture {

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "resources/ResourceIds.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
-#include "resources/ResourceIds.h"
+#include "update/UpdateCheck.h"
 
 class HiddenApp : public TApp {
 public:
@@ -25,6 +26,23 @@ public:
 private:
     static inline wchar_t commandLine[] = L"";
 };
+
+// A window shown without arguments starts the daily update check against the
+// publisher's host; the tests' settings file has it turned off before any
+// window reads it. Tests of the check point a window at a local host instead.
+class NoAutomaticUpdateCheck : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ConfigStore cfg;
+        if (cfg.Load() && cfg.updCheck != 0) {
+            cfg.updCheck = 0;
+            cfg.Save();
+        }
+    }
+};
+inline testing::Environment *const noAutomaticUpdateCheck =
+    testing::AddGlobalTestEnvironment(new NoAutomaticUpdateCheck);
 
 class MainWindowFixture : public ::testing::Test {
 protected:
@@ -50,6 +68,26 @@ protected:
         auto window = std::make_unique<TMainWindow>(args);
         EXPECT_TRUE(window->Create(GetModuleHandleW(nullptr)));
         return window;
+    }
+
+    // Runs of `window` ask nothing, wait for no other test's run in the shared
+    // table (other tests run beside them), leave no logs and keep the test
+    // process's priority; they copy with "Nonstop", without estimate or filter.
+    void PrepareQuietRun(TMainWindow &window)
+    {
+        window.options.noUi = 0;
+        window.options.autoClose = 0;
+        window.options.errLog = 0;
+        window.options.fileLog = 0;
+        window.options.notifyFlags = 0;
+        window.options.forceStart = REGISTER_FORCE;
+        wcscpy(window.options.errLogPath, (dir / L"run.log").c_str());
+        window.cfg.execConfirm = 0;
+        window.cfg.priority = 1;
+        window.SetChecked(IDC_NONSTOP, true);
+        window.SetChecked(IDC_ESTIMATE, false);
+        window.SetChecked(IDC_FILTER, false);
+        SelectMode(window, L"force_copy");
     }
 
     // Selects the first row of the window's mode table named `name`.

@@ -12,13 +12,16 @@ TempDir::TempDir()
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
     wchar_t name[MAX_PATH + 64];
-    swprintf(name, MAX_PATH + 64, L"%lstxtest_%lu_%u_%u", base, GetCurrentProcessId(), GetTickCount(),
-             folderSerial.fetch_add(1));
+    swprintf(name, MAX_PATH + 64, L"%lstxtest_%lu_%u_%u", base, GetCurrentProcessId(),
+             GetTickCount(), folderSerial.fetch_add(1));
     path = name;
     CreateDirectoryW(path.c_str(), nullptr);
 }
 
-TempDir::~TempDir() { RemoveTree(path); }
+TempDir::~TempDir()
+{
+    RemoveTree(path);
+}
 
 bool TempDir::MakeDir(const std::wstring &name) const
 {
@@ -53,7 +56,13 @@ bool TempDir::WriteFile(const std::wstring &name, const std::string &data) const
 
 std::string TempDir::ReadFile(const std::wstring &name) const
 {
-    HANDLE h = CreateFileW((*this / name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    return ReadWholeFile(*this / name);
+}
+
+std::string ReadWholeFile(const std::wstring &path)
+{
+    // A log may still be open for writing while a test reads it.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return {};
@@ -75,7 +84,7 @@ bool RemoveTree(const std::wstring &path)
         SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
-                                                   : DeleteFileW(path.c_str());
+                                                  : DeleteFileW(path.c_str());
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
     if (find != INVALID_HANDLE_VALUE) {

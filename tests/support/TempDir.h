@@ -25,5 +25,8 @@ private:
     std::wstring path;
 };
 
+// The whole file at `path`; empty when it cannot be read.
+std::string ReadWholeFile(const std::wstring &path);
+
 // Deletes a file or folder tree; true when nothing is left.
 bool RemoveTree(const std::wstring &path);

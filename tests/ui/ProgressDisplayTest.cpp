@@ -51,23 +51,8 @@ protected:
         MainWindowFixture::SetUp();
         window = MakeWindow();
         window->taskbar = std::make_unique<RecordingTaskbar>(&taskbarCalls);
-        // Nothing in these runs may ask, wait for other runs in the shared
-        // table (other tests run beside these) or leave files behind.
-        window->options.noUi = 0;
-        window->options.autoClose = 0;
-        window->options.errLog = 0;
-        window->options.fileLog = 0;
-        window->options.notifyFlags = 0;
-        window->options.forceStart = REGISTER_FORCE;
-        wcscpy(window->options.errLogPath, (dir / L"run.log").c_str());
-        window->cfg.execConfirm = 0;
-        // The test process keeps its priority.
-        window->cfg.priority = 1;
-        window->SetChecked(IDC_NONSTOP, true);
-        window->SetChecked(IDC_ESTIMATE, false);
+        PrepareQuietRun(*window);
         window->SetChecked(IDC_VERIFY, false);
-        window->SetChecked(IDC_FILTER, false);
-        SelectMode(*window, L"force_copy");
     }
 
     void TearDown() override
