@@ -404,7 +404,11 @@ bool TRunSession::StartRun(int how)
         tick = 0;
         ShowWaitText();
         StartRunTimer(ADMISSION_TIMER_MS);
-        SetWindowIcon(ICON_WAITING);
+        // In the tray the icon shows the wait as well; it sets the window's.
+        if (options.trayState & TRAY_ICON_SHOWN)
+            TrayIcon(TRAY_MODIFY, ICON_WAITING, L"Tarvonex", false);
+        else
+            SetWindowIcon(ICON_WAITING);
     }
     SetFieldText(listing ? IDC_LISTING : IDC_EXECUTE, LangString(IDS_CANCEL_RUN, uiLang).c_str());
     ShowRunLayout(true);

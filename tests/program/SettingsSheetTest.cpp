@@ -373,6 +373,9 @@ TEST_F(SettingsSheetTest, TrayPageShowsATemporaryIconAndPlays)
     notifyMessages.clear();
     window->notifyIcon = CountNotify;
     auto sheet = OpenSheet();
+    sheet->ShowWindow(SW_SHOWNORMAL);
+    // Behind another page the picture waits at its start.
+    window->WaitPumping(1000);
     ASSERT_TRUE(sheet->SelectPage(PAGE_TRAY));
     ASSERT_EQ(notifyMessages.size(), 1u);
     EXPECT_EQ(notifyMessages[0], (DWORD)NIM_ADD);

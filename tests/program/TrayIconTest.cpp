@@ -4,6 +4,7 @@
 // length, and the tips and the end balloon of real runs.
 #include "DialogFixture.h"
 
+#include "coordination/RunTable.h"
 #include "foundation/Shell.h"
 #include "ui/SettingsSheet.h"
 
@@ -153,6 +154,36 @@ TEST_F(TrayIconTest, InstallCheckOpensTheTrayPageWhereTheIconMayBeHidden)
     EXPECT_EQ(notifyCalls[1].message, (DWORD)NIM_DELETE);
     EXPECT_EQ(window->options.trayState & (TRAY_TEMPORARY | TRAY_ICON_SHOWN), 0);
     EXPECT_TRUE(IsWindowVisible(window->hWnd)) << "the check leaves the window where it is";
+}
+
+// A run that waits for another instance shows the wait in the tray; once the
+// other run has ended it starts, and its tips follow.
+TEST_F(TrayIconTest, AWaitingRunShowsTheWaitInTheTray)
+{
+    ASSERT_TRUE(dir.WriteFile(L"src\\a.txt", "alpha"));
+    RunTable other;
+    ASSERT_TRUE(other.Open(nullptr, TableNames()));
+    RunStats stats{};
+    ASSERT_TRUE(other.Register(0x4, 8, REGISTER_FORCE, &stats));
+    window->cfg.maxRunNum = 1;
+    window->options.forceStart = REGISTER_NORMAL;
+    window->cfg.execConfirm = 0;
+    window->SetChecked(IDC_ESTIMATE, false);
+    window->SetChecked(IDC_FILTER, false);
+    SelectMode(*window, L"force_copy");
+    window->SetFieldText(IDC_SOURCE_EDIT, dir / L"src\\");
+    window->SetFieldText(IDC_DEST_COMBO, dir / L"dst\\");
+    Minimise();
+    ASSERT_TRUE(window->StartRun(RUN_BY_EXECUTE));
+    ASSERT_TRUE(window->waiting);
+    ASSERT_GE(notifyCalls.size(), 2u);
+    EXPECT_EQ(notifyCalls.back().message, (DWORD)NIM_MODIFY);
+    EXPECT_EQ(notifyCalls.back().tip, L"Tarvonex");
+    EXPECT_EQ(window->WindowIcon(), ICON_WAITING);
+    other.Unregister();
+    ASSERT_TRUE(PumpWhile([&] { return window->running || window->waiting; }, 60000));
+    EXPECT_NE(notifyCalls.back().tip.find(L" 완료    "), std::wstring::npos)
+        << "the run went ahead";
 }
 
 // Runs started in the tray: every progress update changes the tip, the last
