@@ -16,6 +16,9 @@ protected:
         window->cfg.jobs.clear();
         window->cfg.actions.clear();
         ASSERT_TRUE(window->cfg.LoadForProgram(ProgramPath().c_str(), nullptr, nullptr));
+        // The fresh settings would let the daily update check ask the
+        // publisher's host while a dialog waits.
+        window->cfg.updCheck = 0;
         window->cfg.SetBuiltinActionTitles();
         tableTag = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
         mappingName = L"TxDialogTestMap_" + tableTag;

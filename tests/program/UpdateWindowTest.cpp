@@ -5,12 +5,10 @@
 // with its links.
 #include "update/UpdateSite.h"
 
+#include "DialogDriver.h"
 #include "MainWindowFixture.h"
 
 #include <richedit.h>
-
-#include <atomic>
-#include <thread>
 
 #include "foundation/Text.h"
 #include "foundation/Version.h"
@@ -22,52 +20,6 @@ std::string Narrow(const std::wstring &text)
 {
     return Utf16ToUtf8Tmp(text.c_str());
 }
-
-// Answers the first message box titled "Tarvonex" that the given thread shows
-// with OK, keeping its text.
-class MessageBoxAnswerer {
-public:
-    explicit MessageBoxAnswerer(DWORD threadId)
-        : worker([this, threadId] {
-              // Polls for the box: nothing signals its appearance to another
-              // thread. The limit is a safety net only.
-              for (int i = 0; i < 3000 && !stop && !answered; i++) {
-                  EnumThreadWindows(threadId, Answer, (LPARAM)this);
-                  Sleep(10);
-              }
-          })
-    {
-    }
-    ~MessageBoxAnswerer()
-    {
-        stop = true;
-        worker.join();
-    }
-
-    std::string Text() const { return text; }
-
-private:
-    static BOOL CALLBACK Answer(HWND window, LPARAM param)
-    {
-        MessageBoxAnswerer &self = *(MessageBoxAnswerer *)param;
-        wchar_t className[16], caption[64];
-        GetClassNameW(window, className, 16);
-        GetWindowTextW(window, caption, 64);
-        if (wcscmp(className, L"#32770") != 0 || wcscmp(caption, L"Tarvonex") != 0)
-            return TRUE;
-        wchar_t body[512] = L"";
-        GetDlgItemTextW(window, 0xFFFF, body, 512);
-        self.text = Narrow(body);
-        self.answered = true;
-        PostMessageW(window, WM_COMMAND, IDOK, 0);
-        return FALSE;
-    }
-
-    std::atomic<bool> stop{false};
-    std::atomic<bool> answered{false};
-    std::string text;
-    std::thread worker;
-};
 
 class UpdateWindow : public MainWindowFixture {
 protected:
@@ -107,11 +59,15 @@ TEST_F(UpdateWindow, CheckUpdateCommandHandsOverToTheInstaller)
     site.ServeDescription(Signed("9.99"));
     site.ServeInstaller(HttpResponse("200 OK", offer.installer));
     HWND hwnd = window->hWnd;
-    MessageBoxAnswerer answerer(GetCurrentThreadId());
+    std::wstring asked;
+    DialogDriver answerer({{IDC_MESSAGE_TEXT, [&](HWND dialog) {
+                                asked = DialogDriver::Text(dialog, IDC_MESSAGE_TEXT);
+                                DialogDriver::Press(dialog, IDOK);
+                            }}});
     window->SendMessageW(WM_COMMAND, IDM_CHECK_UPDATE);
     ASSERT_TRUE(PumpWhile([&] { return IsWindow(hwnd) != FALSE; }, 60000))
         << "the window did not close for the installer";
-    EXPECT_EQ(answerer.Text(), "New version (v9.99) was found.\r\nUpdate Now?");
+    EXPECT_EQ(Narrow(asked), "New version (v9.99) was found.\r\nUpdate Now?");
     ASSERT_TRUE(site.InstallerStarted());
     std::string record = site.Record();
     std::string programDir = Narrow(window->cfg.exeDir);
