@@ -36,22 +36,37 @@ void NameCollisions::Clear()
     }
 }
 
+size_t NameCollisions::SlotFor(const wchar_t *name, uint32_t hash) const
+{
+    const size_t mask = slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot &slot = slots[at];
+        if (slot.generation != generation ||
+            (slot.hash == hash &&
+             CompareStringOrdinal(slot.name, -1, name, -1, TRUE) == CSTR_EQUAL))
+            return at;
+    }
+}
+
 const wchar_t *NameCollisions::Add(const wchar_t *name)
 {
     if (2 * (used + 1) > slots.size())
         Grow();
     const uint32_t hash = FoldedHash(name);
-    const size_t mask = slots.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        Slot &slot = slots[at];
-        if (slot.generation != generation) {
-            slot = Slot{generation, hash, name};
-            used++;
-            return nullptr;
-        }
-        if (slot.hash == hash && CompareStringOrdinal(slot.name, -1, name, -1, TRUE) == CSTR_EQUAL)
-            return slot.name;
-    }
+    Slot &slot = slots[SlotFor(name, hash)];
+    if (slot.generation == generation)
+        return slot.name;
+    slot = Slot{generation, hash, name};
+    used++;
+    return nullptr;
+}
+
+const wchar_t *NameCollisions::Find(const wchar_t *name) const
+{
+    if (slots.empty())
+        return nullptr;
+    const Slot &slot = slots[SlotFor(name, FoldedHash(name))];
+    return slot.generation == generation ? slot.name : nullptr;
 }
 
 void NameCollisions::Grow()

@@ -14,6 +14,8 @@ public:
     // Adds `name` (kept by the caller until the next Clear) and returns null,
     // or returns the earlier name it equals when case is ignored.
     const wchar_t *Add(const wchar_t *name);
+    // The name added since Clear that equals `name` when case is ignored, or null.
+    const wchar_t *Find(const wchar_t *name) const;
 
 private:
     struct Slot {
@@ -22,6 +24,9 @@ private:
         const wchar_t *name;
     };
     void Grow();
+    // The slot holding a name equal to `name` with this hash, or the free slot
+    // where it belongs.
+    size_t SlotFor(const wchar_t *name, uint32_t hash) const;
     std::vector<Slot> slots;
     uint32_t generation = 1;
     uint32_t used = 0;

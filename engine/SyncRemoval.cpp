@@ -22,7 +22,10 @@ void TCopyEngine::RemoveDstExtras(int targetPos, int filterState)
     bool queued = false;
     for (uint32_t i = 0; i < dstListing.Count() && !IsAborting(); i++) {
         FileStat *extra = dstListing.Entry(i);
-        if (extra->matched)
+        // A destination that keeps names apart by case may hold a second name
+        // for a source entry: it is that entry's under the destination's
+        // rules, not an extra, and is not removed.
+        if (extra->matched || srcNames.Find(extra->name))
             continue;
         int verdict = filters.MatchFilters(targetPath, targetPos, extra->attributes, extra->name,
                                            int64_t(extra->writeTime), extra->size, filterState);

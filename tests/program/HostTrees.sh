@@ -241,6 +241,24 @@ done
 snapshot "$dir/dst" | diff - "$dir/dst.first" >/dev/null || fail "the second run changed the copy"
 same_tree "$dir/src" "$dir/orig"
 
+# Sync: a destination that holds a second name of a pair keeps it; nothing
+# that equals a source name but for case is removed as an extra.
+new_case case_sync
+case_pairs "$dir/src"
+mkdir -p "$dir/dst"
+printf 'older lower' >"$dir/dst/a.txt"
+printf 'older upper' >"$dir/dst/A.txt"
+run /cmd=sync "$(win "$dir/src")" "/to=$(win "$dir/dst")"
+expect_rc 255
+# The folder's listing order decides which of the pair is the first.
+if grep -qF "a.txt collides with A.txt" "$log"; then
+  expect_file "$dir/dst/A.txt" upper
+  expect_file "$dir/dst/a.txt" "older lower"
+else
+  expect_file "$dir/dst/a.txt" lower
+  expect_file "$dir/dst/A.txt" "older upper"
+fi
+
 new_case case_move
 case_pairs "$dir/src"
 run /cmd=move /verify "$(win "$dir/src")" "/to=$(win "$dir/dst")"
