@@ -231,6 +231,25 @@ TEST_F(HandlerFixture, DragDropMenuListsCopyAndMoveHere)
         EXPECT_EQ(Query(c.word), c.menu) << std::hex << "word 0x" << c.word;
 }
 
+TEST_F(HandlerFixture, IconBitShowsTheProgramsIconOnTheEntries)
+{
+    Make(MENU_KIND_CONTEXT);
+    for (uint32_t word : {MENU_COPY | MENU_DELETE, MENU_COPY | MENU_DELETE | MENU_ICONS}) {
+        testWord = word;
+        HMENU menu = CreatePopupMenu();
+        ASSERT_EQ(HRESULT_CODE(handler->QueryContextMenu(menu, 0, 100, 200, CMF_NORMAL)), 2);
+        for (int position = 0; position < 2; position++) {
+            MENUITEMINFOW item = {};
+            item.cbSize = sizeof(item);
+            item.fMask = MIIM_BITMAP;
+            ASSERT_TRUE(GetMenuItemInfoW(menu, position, TRUE, &item));
+            EXPECT_EQ(item.hbmpItem != nullptr, (word & MENU_ICONS) != 0)
+                << std::hex << "word 0x" << word << ", entry " << position;
+        }
+        DestroyMenu(menu);
+    }
+}
+
 TEST_F(HandlerFixture, DefaultOnlyMenusGetNoEntries)
 {
     Make(MENU_KIND_CONTEXT);
