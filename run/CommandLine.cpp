@@ -14,6 +14,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
+#include "run/ConsoleOutput.h"
 #include "ui/LangResources.h"
 #include "ui/MainWindow.h"
 #include "ui/ResourceIds.h"
@@ -449,6 +450,13 @@ bool TMainWindow::ApplyJob(int index)
 
 bool TMainWindow::ParseCommandLine(const std::vector<std::wstring> &args)
 {
+    if (args.size() >= 2 && IsHelpRequest(args[1])) {
+        std::wstring help = HelpText(uiLang == englishResources, UsageText(true));
+        if (!TellParentConsole(help) && HasVisibleDesktop())
+            MessageBoxW(help.c_str(), L"Tarvonex", MB_OK);
+        PostMessageW(WM_CLOSE);
+        return true;
+    }
     for (size_t i = 1; i < args.size() && args[i][0] == L'/'; i++) {
         if (StartsWithNoCase(args[i], L"/no_ui"))
             options.noUi = ParseOptValue(args[i].c_str() + 6, 1);
@@ -521,6 +529,14 @@ bool TMainWindow::ParseCommandLine(const std::vector<std::wstring> &args)
             SetChecked(IDC_ESTIMATE, estimateValue != 0);
     }
     if (state.openWindow || nothingToRun || elevatedChild) {
+        // Nobody could see or close the window: say why instead of waiting.
+        if (!HasVisibleDesktop()) {
+            ShowMessage(NoScreenText(NoScreenReason::NeedsWindow, uiLang == englishResources,
+                                     UsageText(true))
+                            .c_str(),
+                        L"");
+            return false;
+        }
         options.noUi = 0;
         ShowWindow(SW_SHOWNORMAL);
         if (nothingToRun)

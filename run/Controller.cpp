@@ -543,7 +543,9 @@ void TMainWindow::EndOfRun()
     const bool ran = running;
     if (ran) {
         engine.GetInfo(&progressInfo, true);
-        options.success = RunEndedWithErrors() ? 0 : 1;
+        // A run that wrote any error text did not succeed, whatever it counted.
+        bool wroteErrors = progressInfo.errBuf && EngineTextLength(*progressInfo.errBuf) > 0;
+        options.success = RunEndedWithErrors() || wroteErrors ? 0 : 1;
         UpdateProgress(true);
         std::wstring status, counts;
         RunResults results = MakeRunResults(status, counts);

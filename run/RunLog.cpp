@@ -8,6 +8,7 @@
 #include "foundation/Text.h"
 #include "foundation/VBuf.h"
 #include "foundation/Version.h"
+#include "run/ConsoleOutput.h"
 
 #include <shellapi.h>
 
@@ -71,39 +72,6 @@ bool EnsureDirectory(const wchar_t *path)
     if (!ToFileSystemPath(path, systemPath))
         return false;
     return CreateDirectoryW(systemPath.data(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-bool IsConsole(HANDLE handle)
-{
-    DWORD mode;
-    return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
-// A windowless run started from a command prompt also tells its caller. A
-// process that already has a console cannot attach again (access denied), but
-// may write to it all the same. When the caller redirected standard error
-// into a file or pipe, the text goes there as UTF-8.
-void TellParentConsole(const std::wstring &text)
-{
-    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
-        return;
-    DWORD done;
-    HANDLE stdErr = GetStdHandle(STD_ERROR_HANDLE);
-    if (IsConsole(stdErr)) {
-        WriteConsoleW(stdErr, text.data(), DWORD(text.size()), &done, nullptr);
-        return;
-    }
-    if (stdErr && stdErr != INVALID_HANDLE_VALUE) {
-        char *utf8 = Utf16ToUtf8Dup(text.c_str());
-        if (utf8)
-            WriteFile(stdErr, utf8, DWORD(strlen(utf8)), &done, nullptr);
-        delete[] utf8;
-        return;
-    }
-    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
-    if (console.Valid())
-        WriteConsoleW(console.Get(), text.data(), DWORD(text.size()), &done, nullptr);
 }
 
 std::wstring Utf8ToWide(const char *text)

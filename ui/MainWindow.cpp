@@ -12,6 +12,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
+#include "run/ConsoleOutput.h"
 #include "ui/LangResources.h"
 #include "ui/ResourceIds.h"
 
@@ -65,7 +66,9 @@ TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN)
         options.installRun = 1;
         startArgs.resize(1);
     }
-    if (IsWindowsAtLeast(6, 0) && InServicesSession()) {
+    // Where no screen shows the window, the program runs without one, as in
+    // the services session.
+    if ((IsWindowsAtLeast(6, 0) && InServicesSession()) || !HasVisibleDesktop()) {
         options.noUi = 1;
         options.noConfirmStop = 1;
         options.noConfirmDel = 1;
@@ -164,6 +167,15 @@ BOOL TMainWindow::EvCreate(LPARAM)
 void TMainWindow::StartStep()
 {
     if (startArgs.size() < 2) {
+        if (!HasVisibleDesktop()) {
+            ShowMessage(NoScreenText(NoScreenReason::NoArguments, uiLang == englishResources,
+                                     UsageText(true))
+                            .c_str(),
+                        L"");
+            options.success = 0;
+            PostMessageW(WM_CLOSE);
+            return;
+        }
         ShowWindow(SW_SHOWNORMAL);
         options.noUi = 0;
         return;
