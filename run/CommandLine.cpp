@@ -285,6 +285,7 @@ enum OptionId {
     OPT_STREAM,
     OPT_LINKDEST,
     OPT_RECREATE,
+    OPT_REPORT,
     OPT_SRCFILE_W,
     OPT_SRCFILE,
     OPT_OPEN_WINDOW,
@@ -337,6 +338,7 @@ const struct {
     {L"/stream", OPT_STREAM},
     {L"/linkdest", OPT_LINKDEST},
     {L"/recreate", OPT_RECREATE},
+    {L"/report=", OPT_REPORT},
     {L"/srcfile_w=", OPT_SRCFILE_W},
     {L"/srcfile=", OPT_SRCFILE},
     {L"/open_window", OPT_OPEN_WINDOW},
@@ -448,11 +450,19 @@ bool TMainWindow::ApplyJob(int index)
     return true;
 }
 
+void TMainWindow::RunWithoutScreen()
+{
+    noScreen = true;
+    options.noUi = 1;
+    options.noConfirmStop = 1;
+    options.noConfirmDel = 1;
+}
+
 bool TMainWindow::ParseCommandLine(const std::vector<std::wstring> &args)
 {
     if (args.size() >= 2 && IsHelpRequest(args[1])) {
         std::wstring help = HelpText(uiLang == englishResources, UsageText(true));
-        if (!TellParentConsole(help) && HasVisibleDesktop())
+        if (!TellParentConsole(help) && !noScreen)
             MessageBoxW(help.c_str(), L"Tarvonex", MB_OK);
         PostMessageW(WM_CLOSE);
         return true;
@@ -530,7 +540,8 @@ bool TMainWindow::ParseCommandLine(const std::vector<std::wstring> &args)
     }
     if (state.openWindow || nothingToRun || elevatedChild) {
         // Nobody could see or close the window: say why instead of waiting.
-        if (!HasVisibleDesktop()) {
+        // An elevated copy carries on its parent's run, which was asked for.
+        if (noScreen && !elevatedChild) {
             ShowMessage(NoScreenText(NoScreenReason::NeedsWindow, uiLang == englishResources,
                                      UsageText(true))
                             .c_str(),
@@ -679,6 +690,9 @@ bool TMainWindow::ApplyOption(const std::wstring &arg, ParseState &state)
         break;
     case OPT_RECREATE:
         options.recreate = value;
+        break;
+    case OPT_REPORT:
+        reportPath = rest;
         break;
     case OPT_SRCFILE_W:
     case OPT_SRCFILE:

@@ -10,6 +10,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
+#include "run/RunReport.h"
 #include "ui/LangResources.h"
 #include "ui/MainWindow.h"
 #include "ui/ResourceIds.h"
@@ -53,6 +54,47 @@ void AppendToRichEdit(HWND edit, const wchar_t *text)
     int length = GetWindowTextLengthW(edit);
     SendMessageW(edit, EM_SETSEL, length, length);
     SendMessageW(edit, EM_REPLACESEL, FALSE, (LPARAM)text);
+}
+
+// The "/report=" file of a run that ran (`ran`), or of one that never started.
+void WriteReportFile(TMainWindow &window, bool ran, const char *result)
+{
+    if (window.reportPath.empty())
+        return;
+    if (!ran)
+        window.engine.GetInfo(&window.progressInfo, false);
+    const CopyModeEntry &row = window.SelectedMode();
+    std::wstring modeText = LangString(row.stringId, window.uiLang);
+    bool filter = window.IsChecked(IDC_FILTER);
+    std::wstring include = filter ? window.FieldText(IDC_INCLUDE_COMBO) : L"";
+    std::wstring exclude = filter ? window.FieldText(IDC_EXCLUDE_COMBO) : L"";
+    const RunOptions &options = window.options;
+    RunReportInput input;
+    input.modeName = row.modeName;
+    input.modeText = modeText.c_str();
+    for (int i = 0; i < window.srcList.Count(); i++)
+        input.sources.push_back(window.srcList.Get(i));
+    if (row.mode != MODE_DELETE && window.dstList.Count())
+        input.destination = window.dstList.Get(0);
+    input.include = include.c_str();
+    input.exclude = exclude.c_str();
+    input.listing = window.isListing;
+    input.verify = (window.copyInfo.verifyFlags & VERIFY_ON) != 0;
+    input.keepLinks = (window.copyInfo.flags & FLAG_LINK_DEST) != 0;
+    input.start = window.runStart;
+    GetLocalTime(&input.end);
+    input.info = ran ? &window.progressInfo : nullptr;
+    input.result = result;
+    input.exitCode = ran && options.success ? 0 : -1;
+    if (window.progressInfo.errBuf) {
+        input.errorText = (const wchar_t *)window.progressInfo.errBuf->Base();
+        input.errorTextLength = EngineTextLength(*window.progressInfo.errBuf);
+    }
+    input.runLog = options.errLog ? options.errLogPath : L"";
+    if (options.fileLog)
+        input.fileLog =
+            options.fileLog == FILELOG_NAMED ? options.fileLogPath : options.lastFileLogPath;
+    WriteRunReport(window.reportPath.c_str(), input);
 }
 
 } // namespace
@@ -385,6 +427,7 @@ void TMainWindow::FinishRunFailure(bool headerBuilt)
         }
         runLog.LogInitError(MakeLogContext(), text, length, errorPaneUsed);
     }
+    WriteReportFile(*this, false, "failed");
     logHeader.clear();
 }
 
@@ -427,6 +470,8 @@ bool TMainWindow::StartEngine()
         return false;
     }
     running = true;
+    if (options.noUi)
+        consoleProgress.Begin();
     KeepAwake(true);
     tick = 0;
     GetCursorPos(&autoSlow.lastCursor);
@@ -547,20 +592,27 @@ void TMainWindow::EndOfRun()
         bool wroteErrors = progressInfo.errBuf && EngineTextLength(*progressInfo.errBuf) > 0;
         options.success = RunEndedWithErrors() || wroteErrors ? 0 : 1;
         UpdateProgress(true);
+        consoleProgress.End();
         std::wstring status, counts;
         RunResults results = MakeRunResults(status, counts);
+        // A windowless run shows its block to the console it was started from.
         if (options.errLog && !isListing)
-            runLog.WriteRunLog(MakeLogContext(), results);
+            runLog.WriteRunLog(MakeLogContext(), results, options.noUi != 0);
         if (runLog.FileLogOpen())
             runLog.CloseFileLog(results, options.fileLog, options.fileLogPath,
                                 options.lastFileLogPath, progressInfo.listBuf,
                                 progressInfo.listBufLock);
+        WriteReportFile(*this, true,
+                        userStopped       ? "stopped"
+                        : options.success ? "success"
+                                          : "errors");
         EnableWindow(FALSE);
         engine.End();
         EnableWindow(TRUE);
         running = false; // End has given up the run-table entry
     } else {
         engine.Runs().Unregister();
+        WriteReportFile(*this, false, "cancelled");
         SetFieldText(IDC_STATUS_TEXT, L"----  취소 됨.  ----");
         SetWindowIcon(ICON_RUN_FIRST);
         RefreshTitle();
@@ -673,7 +725,7 @@ void TMainWindow::UpdateProgress(bool final)
     // In the tray only the tooltip is rebuilt, which needs no path.
     const bool inTray = (options.trayState & TRAY_ICON_SHOWN) != 0;
     percent = -1;
-    engine.GetInfo(&progressInfo, final || !inTray);
+    engine.GetInfo(&progressInfo, final || !inTray || consoleProgress.Active());
     // A snapshot from the run's first millisecond has no elapsed time to divide by.
     progressInfo.tickCount = std::max(progressInfo.tickCount, 1);
     progressInfo.execTickCount = std::max(progressInfo.execTickCount, 1);
@@ -687,6 +739,8 @@ void TMainWindow::UpdateProgress(bool final)
         made = EstimateFinish(estimate, progressInfo, copyInfo.mode == MODE_DELETE);
         percent = made.percent;
     }
+    if (!final)
+        consoleProgress.Show(progressInfo, copyInfo.mode, estimated ? &made : nullptr);
     RefreshTitle(!final);
     IconInput icon;
     icon.running = !final;

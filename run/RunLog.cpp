@@ -205,6 +205,11 @@ void RunLog::AppendText(HANDLE file, UINT codePage, const wchar_t *text, size_t 
 
 void RunLog::WriteRunHeader(HANDLE file, UINT codePage, const LogContext &context, bool withFileLog)
 {
+    AppendText(file, codePage, RunHeaderText(context, withFileLog));
+}
+
+std::wstring RunLog::RunHeaderText(const LogContext &context, bool withFileLog)
+{
     const SYSTEMTIME &t = context.runStart;
     std::wstring block =
         Formatted(L"%ls\r\nTarvonex(%ls%ls) %d/%02d/%02d %02d:%02d:%02d초에 시작\r\n\r\n",
@@ -224,10 +229,15 @@ void RunLog::WriteRunHeader(HANDLE file, UINT codePage, const LogContext &contex
                            context.actionTitle ? context.actionTitle : L"", LOG_LINE_SINGLE);
     else if (wroteDetails)
         block += Formatted(L"%ls\r\n", LOG_LINE_SINGLE);
-    AppendText(file, codePage, block);
+    return block;
 }
 
 void RunLog::WriteResults(HANDLE file, UINT codePage, const RunResults &results, bool inFileLog)
+{
+    AppendText(file, codePage, ResultsText(results, inFileLog));
+}
+
+std::wstring RunLog::ResultsText(const RunResults &results, bool inFileLog)
 {
     std::wstring block;
     if (!results.errorPaneUsed && results.errFiles == 0 && results.errDirs == 0)
@@ -235,18 +245,21 @@ void RunLog::WriteResults(HANDLE file, UINT codePage, const RunResults &results,
     block += Formatted(L"\r\n%ls\r\n\r\n결과 :   %ls\r\n\r\n",
                        results.statusText ? results.statusText : L"",
                        results.errorCountText ? results.errorCountText : L"");
-    AppendText(file, codePage, block);
+    return block;
 }
 
-bool RunLog::WriteRunLog(const LogContext &context, const RunResults &results)
+bool RunLog::WriteRunLog(const LogContext &context, const RunResults &results, bool echo)
 {
     if (!OpenRunLog(context))
         return false;
-    WriteRunHeader(runLogFile.Get(), runLogCodePage, context, true);
-    if (results.errorPaneUsed)
-        AppendText(runLogFile.Get(), runLogCodePage, results.errorText, results.errorTextLen);
-    WriteResults(runLogFile.Get(), runLogCodePage, results, false);
+    std::wstring block = RunHeaderText(context, true);
+    if (results.errorPaneUsed && results.errorText)
+        block.append(results.errorText, results.errorTextLen);
+    block += ResultsText(results, false);
+    AppendText(runLogFile.Get(), runLogCodePage, block);
     CloseRunLog();
+    if (echo)
+        TellParentConsole(block);
     return true;
 }
 

@@ -66,9 +66,7 @@ TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN)
         options.installRun = 1;
         startArgs.resize(1);
     }
-    // Where no screen shows the window, the program runs without one, as in
-    // the services session.
-    if ((IsWindowsAtLeast(6, 0) && InServicesSession()) || !HasVisibleDesktop()) {
+    if (IsWindowsAtLeast(6, 0) && InServicesSession()) {
         options.noUi = 1;
         options.noConfirmStop = 1;
         options.noConfirmDel = 1;
@@ -167,7 +165,7 @@ BOOL TMainWindow::EvCreate(LPARAM)
 void TMainWindow::StartStep()
 {
     if (startArgs.size() < 2) {
-        if (!HasVisibleDesktop()) {
+        if (noScreen) {
             ShowMessage(NoScreenText(NoScreenReason::NoArguments, uiLang == englishResources,
                                      UsageText(true))
                             .c_str(),

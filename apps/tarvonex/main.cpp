@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/SystemInfo.h"
+#include "run/ConsoleOutput.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -45,6 +46,8 @@ public:
     bool InitWindow() override
     {
         window = std::make_unique<TMainWindow>(SplitCommandLine(GetCommandLineW()));
+        if (!HasVisibleDesktop())
+            window->RunWithoutScreen();
         mainWnd = window.get();
         return window->Create(hInst);
     }
