@@ -534,6 +534,7 @@ private:
     BYTE *streamQueryBuf = nullptr; // the stream query's answer, made at first use
 
     // --- HardLinks.cpp
+    void LearnHardLinkSupport();
     bool AllocLinkBuffers();
     void ReleaseLinkBuffers();
     LinkCheck RegisterLink(const wchar_t *path, HANDLE handle, BYTE *identity);

@@ -416,7 +416,10 @@ bool TCopyEngine::PrepareSource(int index)
     aclEnabled = (srcFsInfo & FS_ACL) && (dstFsInfo & FS_ACL) && (info.flags & FLAG_WITH_ACL);
     streamsEnabled =
         (srcFsInfo & FS_STREAM) && (dstFsInfo & FS_STREAM) && (info.flags & FLAG_WITH_ALTSTREAM);
-    keepsLinks = linkBuffer && (srcFsInfo & FS_HARDLINK) && (dstFsInfo & FS_HARDLINK);
+    // A source volume that does not report links still tells through each
+    // file's link count, which is one wherever links cannot exist.
+    bool sourceMayLink = (srcFsInfo & FS_HARDLINK) || !(srcFsInfo & FS_FAT);
+    keepsLinks = linkBuffer && sourceMayLink && (dstFsInfo & FS_HARDLINK);
     bool bothLocalWithReparse =
         !((srcFsInfo | dstFsInfo) & FS_NET) && (srcFsInfo & FS_REPARSE) && (dstFsInfo & FS_REPARSE);
     saclAccess = securityPriv && aclEnabled && !(info.flags & FLAG_NO_SACL) && bothLocalWithReparse

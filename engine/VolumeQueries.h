@@ -1,5 +1,6 @@
 // The system questions the engine asks about a volume root when it probes it:
-// drive type, file-system name and capability flags, sector and cluster size.
+// drive type, file-system name and capability flags, sector and cluster size,
+// and whether hard links can be made where the flags do not say.
 // Tests replace them with prepared answers, since the volumes Wine offers
 // report NTFS without the stream, reparse-point and hard-link flags.
 #pragma once
@@ -16,6 +17,10 @@ public:
     // GetDiskFreeSpaceW: sectors per cluster and bytes per sector.
     virtual bool DiskGeometry(const wchar_t *root, DWORD *sectorsPerCluster,
                               DWORD *bytesPerSector) = 0;
+    // Whether a second name can be given to a file in `folder` (a path ending
+    // in a separator): a scratch file and a hard link to it are made and both
+    // removed again. Asked where the volume does not report the capability.
+    virtual bool MakesHardLinks(const wchar_t *folder) = 0;
 
 protected:
     ~VolumeQueries() = default;

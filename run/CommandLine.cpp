@@ -16,6 +16,7 @@
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
+#include "run/ConsoleOutput.h"
 #include "run/RunSession.h"
 
 const CopyModeEntry copyModeTable[] = {
@@ -260,6 +261,7 @@ enum OptionId {
     OPT_STREAM,
     OPT_LINKDEST,
     OPT_RECREATE,
+    OPT_REPORT,
     OPT_SRCFILE_W,
     OPT_SRCFILE,
     OPT_OPEN_WINDOW,
@@ -312,6 +314,7 @@ const struct {
     {L"/stream", OPT_STREAM},
     {L"/linkdest", OPT_LINKDEST},
     {L"/recreate", OPT_RECREATE},
+    {L"/report=", OPT_REPORT},
     {L"/srcfile_w=", OPT_SRCFILE_W},
     {L"/srcfile=", OPT_SRCFILE},
     {L"/open_window", OPT_OPEN_WINDOW},
@@ -423,8 +426,23 @@ bool TRunSession::ApplyJob(int index)
     return true;
 }
 
+void TRunSession::RunWithoutScreen()
+{
+    noScreen = true;
+    options.noUi = 1;
+    options.noConfirmStop = 1;
+    options.noConfirmDel = 1;
+}
+
 bool TRunSession::ParseCommandLine(const std::vector<std::wstring> &args)
 {
+    if (args.size() >= 2 && IsHelpRequest(args[1])) {
+        std::wstring help = HelpText(uiLang == englishResources, UsageText(true));
+        if (!TellParentConsole(help) && !noScreen)
+            AskUser(help.c_str(), L"Tarvonex", MB_OK);
+        RequestClose();
+        return true;
+    }
     for (size_t i = 1; i < args.size() && args[i][0] == L'/'; i++) {
         if (StartsWithNoCase(args[i], L"/no_ui"))
             options.noUi = ParseOptValue(args[i].c_str() + 6, 1);
@@ -497,6 +515,15 @@ bool TRunSession::ParseCommandLine(const std::vector<std::wstring> &args)
             SetChecked(IDC_ESTIMATE, estimateValue != 0);
     }
     if (state.openWindow || nothingToRun || elevatedChild) {
+        // Nobody could see or close the window: say why instead of waiting.
+        // An elevated copy carries on its parent's run, which was asked for.
+        if (noScreen && !elevatedChild) {
+            ShowMessage(NoScreenText(NoScreenReason::NeedsWindow, uiLang == englishResources,
+                                     UsageText(true))
+                            .c_str(),
+                        L"");
+            return false;
+        }
         options.noUi = 0;
         ShowMainWindow(SW_SHOWNORMAL);
         if (nothingToRun)
@@ -648,6 +675,9 @@ bool TRunSession::ApplyOption(const std::wstring &arg, ParseState &state)
         break;
     case OPT_RECREATE:
         options.recreate = value;
+        break;
+    case OPT_REPORT:
+        reportPath = rest;
         break;
     case OPT_SRCFILE_W:
     case OPT_SRCFILE:

@@ -12,6 +12,7 @@
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
+#include "run/RunReport.h"
 #include "run/RunSession.h"
 
 namespace {
@@ -71,6 +72,47 @@ void LogNotes(RunLog &runLog, const LogContext &context, std::vector<std::wstrin
     char *utf8 = Utf16ToUtf8Dup(text.c_str());
     runLog.LogMessage(context, utf8 ? utf8 : "");
     delete[] utf8;
+}
+
+// The "/report=" file of a run that ran (`ran`), or of one that never started.
+void WriteReportFile(TRunSession &window, bool ran, const char *result)
+{
+    if (window.reportPath.empty())
+        return;
+    if (!ran)
+        window.engine.GetInfo(&window.progressInfo, false);
+    const CopyModeEntry &row = window.SelectedMode();
+    std::wstring modeText = LangString(row.stringId, window.uiLang);
+    bool filter = window.IsChecked(IDC_FILTER);
+    std::wstring include = filter ? window.FieldText(IDC_INCLUDE_COMBO) : L"";
+    std::wstring exclude = filter ? window.FieldText(IDC_EXCLUDE_COMBO) : L"";
+    const RunOptions &options = window.options;
+    RunReportInput input;
+    input.modeName = row.modeName;
+    input.modeText = modeText.c_str();
+    for (int i = 0; i < window.srcList.Count(); i++)
+        input.sources.push_back(window.srcList.Get(i));
+    if (row.mode != MODE_DELETE && window.dstList.Count())
+        input.destination = window.dstList.Get(0);
+    input.include = include.c_str();
+    input.exclude = exclude.c_str();
+    input.listing = window.isListing;
+    input.verify = (window.copyInfo.verifyFlags & VERIFY_ON) != 0;
+    input.keepLinks = (window.copyInfo.flags & FLAG_LINK_DEST) != 0;
+    input.start = window.runStart;
+    GetLocalTime(&input.end);
+    input.info = ran ? &window.progressInfo : nullptr;
+    input.result = result;
+    input.exitCode = ran && options.success ? 0 : -1;
+    if (window.progressInfo.errBuf) {
+        input.errorText = (const wchar_t *)window.progressInfo.errBuf->Base();
+        input.errorTextLength = EngineTextLength(*window.progressInfo.errBuf);
+    }
+    input.runLog = options.errLog ? options.errLogPath : L"";
+    if (options.fileLog)
+        input.fileLog =
+            options.fileLog == FILELOG_NAMED ? options.fileLogPath : options.lastFileLogPath;
+    WriteRunReport(window.reportPath.c_str(), input);
 }
 
 } // namespace
@@ -428,6 +470,7 @@ void TRunSession::FinishRunFailure(bool headerBuilt)
         }
         runLog.LogInitError(MakeLogContext(), text, length, errorPaneUsed);
     }
+    WriteReportFile(*this, false, "failed");
     logHeader.clear();
 }
 
@@ -477,6 +520,8 @@ bool TRunSession::StartEngine()
         return false;
     }
     running = true;
+    if (options.noUi)
+        consoleProgress.Begin();
     KeepAwake(true);
     tick = 0;
     GetCursorPos(&autoSlow.lastCursor);
@@ -592,22 +637,31 @@ void TRunSession::EndOfRun()
     const bool ran = running;
     if (ran) {
         engine.GetInfo(&progressInfo, true);
-        options.success = RunEndedWithErrors() ? 0 : 1;
+        // A run that wrote any error text did not succeed, whatever it counted.
+        bool wroteErrors = progressInfo.errBuf && EngineTextLength(*progressInfo.errBuf) > 0;
+        options.success = RunEndedWithErrors() || wroteErrors ? 0 : 1;
         UpdateProgress(true);
+        consoleProgress.End();
         std::wstring status, counts;
         RunResults results = MakeRunResults(status, counts);
+        // A windowless run shows its block to the console it was started from.
         if (options.errLog && !isListing)
-            runLog.WriteRunLog(MakeLogContext(), results);
+            runLog.WriteRunLog(MakeLogContext(), results, options.noUi != 0);
         if (runLog.FileLogOpen())
             runLog.CloseFileLog(results, options.fileLog, options.fileLogPath,
                                 options.lastFileLogPath, progressInfo.listBuf,
                                 progressInfo.listBufLock);
+        WriteReportFile(*this, true,
+                        userStopped       ? "stopped"
+                        : options.success ? "success"
+                                          : "errors");
         EnableInput(false);
         engine.End();
         EnableInput(true);
         running = false; // End has given up the run-table entry
     } else {
         engine.Runs().Unregister();
+        WriteReportFile(*this, false, "cancelled");
         SetFieldText(IDC_STATUS_TEXT, L"----  취소 됨.  ----");
         SetWindowIcon(ICON_RUN_FIRST);
         RefreshTitle();
@@ -725,7 +779,7 @@ void TRunSession::UpdateProgress(bool final)
     // In the tray only the tooltip is rebuilt, which needs no path.
     const bool inTray = (options.trayState & TRAY_ICON_SHOWN) != 0;
     percent = -1;
-    engine.GetInfo(&progressInfo, final || !inTray);
+    engine.GetInfo(&progressInfo, final || !inTray || consoleProgress.Active());
     // A snapshot from the run's first millisecond has no elapsed time to divide by.
     progressInfo.tickCount = std::max(progressInfo.tickCount, 1);
     progressInfo.execTickCount = std::max(progressInfo.execTickCount, 1);
@@ -739,6 +793,8 @@ void TRunSession::UpdateProgress(bool final)
         made = EstimateFinish(estimate, progressInfo, copyInfo.mode == MODE_DELETE);
         percent = made.percent;
     }
+    if (!final)
+        consoleProgress.Show(progressInfo, copyInfo.mode, estimated ? &made : nullptr);
     RefreshTitle(!final);
     IconInput icon;
     icon.running = !final;

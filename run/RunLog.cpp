@@ -8,6 +8,7 @@
 #include "foundation/Text.h"
 #include "foundation/VBuf.h"
 #include "foundation/Version.h"
+#include "run/ConsoleOutput.h"
 
 #include <shellapi.h>
 
@@ -71,39 +72,6 @@ bool EnsureDirectory(const wchar_t *path)
     if (!ToFileSystemPath(path, systemPath))
         return false;
     return CreateDirectoryW(systemPath.data(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-bool IsConsole(HANDLE handle)
-{
-    DWORD mode;
-    return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
-// A windowless run started from a command prompt also tells its caller. A
-// process that already has a console cannot attach again (access denied), but
-// may write to it all the same. When the caller redirected standard error
-// into a file or pipe, the text goes there as UTF-8.
-void TellParentConsole(const std::wstring &text)
-{
-    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
-        return;
-    DWORD done;
-    HANDLE stdErr = GetStdHandle(STD_ERROR_HANDLE);
-    if (IsConsole(stdErr)) {
-        WriteConsoleW(stdErr, text.data(), DWORD(text.size()), &done, nullptr);
-        return;
-    }
-    if (stdErr && stdErr != INVALID_HANDLE_VALUE) {
-        char *utf8 = Utf16ToUtf8Dup(text.c_str());
-        if (utf8)
-            WriteFile(stdErr, utf8, DWORD(strlen(utf8)), &done, nullptr);
-        delete[] utf8;
-        return;
-    }
-    OwnedHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
-    if (console.Valid())
-        WriteConsoleW(console.Get(), text.data(), DWORD(text.size()), &done, nullptr);
 }
 
 std::wstring Utf8ToWide(const char *text)
@@ -237,6 +205,11 @@ void RunLog::AppendText(HANDLE file, UINT codePage, const wchar_t *text, size_t 
 
 void RunLog::WriteRunHeader(HANDLE file, UINT codePage, const LogContext &context, bool withFileLog)
 {
+    AppendText(file, codePage, RunHeaderText(context, withFileLog));
+}
+
+std::wstring RunLog::RunHeaderText(const LogContext &context, bool withFileLog)
+{
     const SYSTEMTIME &t = context.runStart;
     std::wstring block =
         Formatted(L"%ls\r\nTarvonex(%ls%ls) %d/%02d/%02d %02d:%02d:%02d초에 시작\r\n\r\n",
@@ -256,10 +229,15 @@ void RunLog::WriteRunHeader(HANDLE file, UINT codePage, const LogContext &contex
                            context.actionTitle ? context.actionTitle : L"", LOG_LINE_SINGLE);
     else if (wroteDetails)
         block += Formatted(L"%ls\r\n", LOG_LINE_SINGLE);
-    AppendText(file, codePage, block);
+    return block;
 }
 
 void RunLog::WriteResults(HANDLE file, UINT codePage, const RunResults &results, bool inFileLog)
+{
+    AppendText(file, codePage, ResultsText(results, inFileLog));
+}
+
+std::wstring RunLog::ResultsText(const RunResults &results, bool inFileLog)
 {
     std::wstring block;
     if (!results.errorPaneUsed && results.errFiles == 0 && results.errDirs == 0)
@@ -267,18 +245,21 @@ void RunLog::WriteResults(HANDLE file, UINT codePage, const RunResults &results,
     block += Formatted(L"\r\n%ls\r\n\r\n결과 :   %ls\r\n\r\n",
                        results.statusText ? results.statusText : L"",
                        results.errorCountText ? results.errorCountText : L"");
-    AppendText(file, codePage, block);
+    return block;
 }
 
-bool RunLog::WriteRunLog(const LogContext &context, const RunResults &results)
+bool RunLog::WriteRunLog(const LogContext &context, const RunResults &results, bool echo)
 {
     if (!OpenRunLog(context))
         return false;
-    WriteRunHeader(runLogFile.Get(), runLogCodePage, context, true);
-    if (results.errorPaneUsed)
-        AppendText(runLogFile.Get(), runLogCodePage, results.errorText, results.errorTextLen);
-    WriteResults(runLogFile.Get(), runLogCodePage, results, false);
+    std::wstring block = RunHeaderText(context, true);
+    if (results.errorPaneUsed && results.errorText)
+        block.append(results.errorText, results.errorTextLen);
+    block += ResultsText(results, false);
+    AppendText(runLogFile.Get(), runLogCodePage, block);
     CloseRunLog();
+    if (echo)
+        TellParentConsole(block);
     return true;
 }
 

@@ -106,7 +106,9 @@ public:
 
     // The end-of-run block: header, the engine's error text when the error
     // pane showed any, the results. False when the run log could not be opened.
-    bool WriteRunLog(const LogContext &context, const RunResults &results);
+    // With `echo` the block also goes to the console (or redirected standard
+    // error) the process was started from.
+    bool WriteRunLog(const LogContext &context, const RunResults &results, bool echo = false);
     // A message block (the text in UTF-8); the text also goes to the parent's
     // console, when there is one, as "Tarvonex: " text and a blank line.
     bool LogMessage(const LogContext &context, const char *utf8Text);
@@ -149,6 +151,8 @@ private:
     }
     void WriteRunHeader(HANDLE file, UINT codePage, const LogContext &context, bool withFileLog);
     void WriteResults(HANDLE file, UINT codePage, const RunResults &results, bool inFileLog);
+    static std::wstring RunHeaderText(const LogContext &context, bool withFileLog);
+    static std::wstring ResultsText(const RunResults &results, bool inFileLog);
     bool CreateFileLog(const wchar_t *path, bool mustBeNew);
 
     OwnedHandle mutex;

@@ -15,6 +15,7 @@
 #include "engine/CopyInfo.h"
 #include "engine/PathList.h"
 #include "run/CommandLineSplit.h"
+#include "run/ConsoleProgress.h"
 #include "run/Progress.h"
 #include "run/RunLog.h"
 #include "run/RunWindow.h"
@@ -152,6 +153,10 @@ public:
     explicit TRunSession(const std::vector<std::wstring> &args);
 
     // ---- command line (CommandLine.cpp)
+    // Where no screen shows the window (HasVisibleDesktop), the program runs
+    // without one, as in the services session, and a command that needs the
+    // window says why instead of waiting for a user who cannot see it.
+    void RunWithoutScreen();
     bool ParseCommandLine(const std::vector<std::wstring> &args);
     int ShowMessage(const wchar_t *text, const wchar_t *caption, UINT style = MB_OK);
 
@@ -189,6 +194,11 @@ public:
     ProgressInfo progressInfo{};
     std::vector<CopyModeEntry> modeTable;
     RunLog runLog;
+    // The progress line of a windowless run started from a console.
+    ConsoleProgress consoleProgress;
+    bool noScreen = false;
+    // "/report=": where each run's JSON report goes; empty for none.
+    std::wstring reportPath;
     bool elevatedChild = false;
     bool elevationStarted = false;
     bool waiting = false;

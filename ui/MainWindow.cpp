@@ -12,6 +12,7 @@
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
+#include "run/ConsoleOutput.h"
 #include "update/UserAgent.h"
 
 TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN), TRunSession(args)
@@ -105,6 +106,15 @@ void TMainWindow::FillModeCombo(const wchar_t *selectName)
 void TMainWindow::StartStep()
 {
     if (startArgs.size() < 2) {
+        if (noScreen) {
+            ShowMessage(NoScreenText(NoScreenReason::NoArguments, uiLang == englishResources,
+                                     UsageText(true))
+                            .c_str(),
+                        L"");
+            options.success = 0;
+            PostMessageW(WM_CLOSE);
+            return;
+        }
         ShowWindow(SW_SHOWNORMAL);
         options.noUi = 0;
         if (options.installRun)

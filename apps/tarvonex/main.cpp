@@ -10,6 +10,7 @@
 #include "crash/CrashHandler.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VBuf.h"
+#include "run/ConsoleOutput.h"
 #include "shellext/ShellExtPage.h"
 #include "ui/MainWindow.h"
 
@@ -62,6 +63,8 @@ public:
         RegisterClassA(&secondClass);
         // The application object owns the main window and deletes it last.
         window = new (std::nothrow) TMainWindow(SplitCommandLine(GetCommandLineW()));
+        if (window && !HasVisibleDesktop())
+            window->RunWithoutScreen();
         mainWnd = window;
         return window && window->Create(hInst);
     }

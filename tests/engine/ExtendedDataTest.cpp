@@ -221,6 +221,70 @@ TEST(HardLinkRun, NamesOfOneFileArriveAsLinksOnlyWhenAskedFor)
     }
 }
 
+// Where the destination volume does not report hard links, one probe in the
+// nearest existing folder decides; a reported flag is taken as it is.
+TEST(HardLinkRun, VolumeThatDoesNotReportLinksIsProbedOnce)
+{
+    const struct {
+        const char *name;
+        bool reportsLinks;
+        bool probeMakesLinks;
+        uint64_t flags;
+        bool linked;
+        size_t probes;
+    } rows[] = {
+        {"flag reported", true, false, 0, true, 0},
+        {"flag missing, link made", false, true, 0, true, 1},
+        {"flag missing, link refused", false, false, 0, false, 1},
+        {"flag missing, listing", false, true, FLAG_LISTING, false, 0},
+    };
+    for (const auto &row : rows) {
+        TempDir dir;
+        ASSERT_TRUE(dir.WriteFile(L"src\\a.bin", "shared"));
+        ASSERT_TRUE(
+            CreateHardLinkW((dir / L"src\\b.bin").c_str(), (dir / L"src\\a.bin").c_str(), nullptr));
+        ExtRun run;
+        VolumeAnswer answer;
+        if (!row.reportsLinks)
+            answer.flags &= ~DWORD(FILE_SUPPORTS_HARD_LINKS);
+        run.volumes.answers[UpperRootOf(dir.Path())] = answer;
+        run.volumes.makesHardLinks = row.probeMakesLinks;
+        RunOutcome out =
+            run.Run(Job(MODE_COPY, FLAG_LINK_DEST | row.flags), dir / L"src", dir / L"new\\dst");
+        ASSERT_TRUE(out.ended && out.endOk) << row.name << ": " << Text(out.errText);
+        EXPECT_EQ(out.last.total.linkFiles, row.linked ? 1 : 0) << row.name;
+        if (!(row.flags & FLAG_LISTING)) {
+            EXPECT_EQ(SameFile(dir / L"new\\dst\\a.bin", dir / L"new\\dst\\b.bin"), row.linked)
+                << row.name;
+        }
+        ASSERT_EQ(run.volumes.linkProbes.size(), row.probes) << row.name;
+        // The destination does not exist yet: the folder above it is asked.
+        if (row.probes) {
+            EXPECT_EQ(Text(run.volumes.linkProbes[0]).substr(4), Text(dir / L"")) << row.name;
+        }
+    }
+}
+
+TEST(HardLinkRun, SystemProbeMakesALinkAndLeavesNothingBehind)
+{
+    TempDir dir;
+    std::wstring folder = dir / L"";
+    if (folder.back() != L'\\')
+        folder += L'\\';
+    EXPECT_TRUE(SystemVolumeQueries().MakesHardLinks(folder.c_str()));
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    int entries = 0;
+    do {
+        if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L".."))
+            entries++;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    EXPECT_EQ(entries, 0);
+    EXPECT_FALSE(SystemVolumeQueries().MakesHardLinks((folder + L"missing\\").c_str()));
+}
+
 TEST(HardLinkRun, FurtherNameLinksToAnUnchangedFirstCopy)
 {
     TempDir dir;

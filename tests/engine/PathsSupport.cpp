@@ -47,6 +47,12 @@ bool FakeVolumes::VolumeInformation(const wchar_t *root, DWORD *flags, wchar_t *
     return true;
 }
 
+bool FakeVolumes::MakesHardLinks(const wchar_t *folder)
+{
+    linkProbes.push_back(folder);
+    return makesHardLinks;
+}
+
 bool FakeVolumes::DiskGeometry(const wchar_t *root, DWORD *sectorsPerCluster, DWORD *bytesPerSector)
 {
     VolumeAnswer answer = For(root);

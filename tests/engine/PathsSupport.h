@@ -95,12 +95,16 @@ struct VolumeAnswer {
 class FakeVolumes final : public VolumeQueries {
 public:
     std::map<std::wstring, VolumeAnswer> answers;
+    // The answer of the hard-link probe, and every folder it was asked about.
+    bool makesHardLinks = false;
+    std::vector<std::wstring> linkProbes;
 
     UINT DriveType(const wchar_t *root) override;
     bool VolumeInformation(const wchar_t *root, DWORD *flags, wchar_t *fsName,
                            DWORD fsNameChars) override;
     bool DiskGeometry(const wchar_t *root, DWORD *sectorsPerCluster,
                       DWORD *bytesPerSector) override;
+    bool MakesHardLinks(const wchar_t *folder) override;
 
 private:
     VolumeAnswer For(const wchar_t *root) const;
