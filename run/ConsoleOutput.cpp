@@ -79,9 +79,19 @@ bool TellParentConsole(const std::wstring &text)
            WriteConsoleW(console.Get(), text.data(), DWORD(text.size()), &done, nullptr);
 }
 
+// Tests that drive the hidden window of a started program themselves, on a
+// display nobody sees, say so with TX_ASSUME_SCREEN=1.
+bool ScreenAssumedByCaller()
+{
+    wchar_t value[4];
+    DWORD length = GetEnvironmentVariableW(L"TX_ASSUME_SCREEN", value, 4);
+    return length == 1 && value[0] == L'1';
+}
+
 bool HasVisibleDesktop()
 {
-    static const bool visible = StationIsVisible() && !OnNullDisplayDriver();
+    static const bool visible =
+        ScreenAssumedByCaller() || (StationIsVisible() && !OnNullDisplayDriver());
     return visible;
 }
 

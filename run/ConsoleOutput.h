@@ -12,7 +12,8 @@ bool TellParentConsole(const std::wstring &text);
 
 // Whether a window of this process can be seen by anybody: false in a window
 // station without display surfaces (a service's) and under Wine's null display
-// driver, which keeps windows where no screen shows them. Computed once.
+// driver, which keeps windows where no screen shows them. Computed once; the
+// environment value TX_ASSUME_SCREEN=1 makes it true.
 bool HasVisibleDesktop();
 
 // The help: what the program does, the usage text and the exit codes, in the

@@ -30,10 +30,12 @@ inline std::wstring InstallProgramCopy(const TempDir &dir, const std::string &in
 }
 
 // Starts `program` with `arguments` in its own folder; the process handle, or
-// null.
+// null. The test drives the program's window itself, so the program is told
+// to keep it although the headless prefix shows it to nobody.
 inline HANDLE StartProgram(const std::wstring &program, const std::wstring &arguments,
                            DWORD *processId)
 {
+    SetEnvironmentVariableW(L"TX_ASSUME_SCREEN", L"1");
     std::wstring command = L"\"" + program + L"\" " + arguments;
     std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
     STARTUPINFOW startup = {};
