@@ -125,8 +125,11 @@ void TMainWindow::RegisterAnchors()
 
 BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
 {
-    if (kind != SIZE_MINIMIZED)
-        FitDlgItems();
+    if (kind == SIZE_MINIMIZED)
+        return TRUE;
+    FitDlgItems();
+    // Moved labels keep the picture of where they were until all is redrawn.
+    RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     return TRUE;
 }
 

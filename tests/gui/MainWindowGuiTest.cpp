@@ -420,3 +420,55 @@ TEST(MainWindowGui, SelectorsOpenTheSystemDialogWithTheirTitlesAndTheSelectButto
         EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
     }
 }
+
+namespace {
+
+std::string SettingsFile(const Program &program)
+{
+    HANDLE file =
+        CreateFileW((program.Folder() + L"\\Tarvonex2.ini").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string text(65536, '\0');
+    DWORD read = 0;
+    ReadFile(file, text.data(), (DWORD)text.size(), &read, nullptr);
+    CloseHandle(file);
+    text.resize(read);
+    return text;
+}
+
+} // namespace
+
+TEST(MainWindowGui, SavedPositionSizeAndTopMostAreTogglesSavedAtOnce)
+{
+    Program program({english});
+    ASSERT_TRUE(program.Started());
+    RECT window = program.WindowRect();
+    program.Command(IDM_SAVE_INIT_POS);
+    EXPECT_TRUE(program.MenuState(IDM_SAVE_INIT_POS) & MF_CHECKED);
+    const std::string top = std::to_string(window.top);
+    std::string position = "win_pos=\"" + std::to_string(window.left) + ",";
+    position += top + ",-10000,-10000\"";
+    EXPECT_NE(SettingsFile(program).find(position), std::string::npos) << SettingsFile(program);
+    // The size is saved as the growth over the designed size.
+    SetWindowPos(program.Main(), nullptr, 0, 0, window.right - window.left + 40,
+                 window.bottom - window.top + 30, SWP_NOMOVE | SWP_NOZORDER);
+    program.Command(IDM_SAVE_INIT_SIZE);
+    EXPECT_TRUE(program.MenuState(IDM_SAVE_INIT_SIZE) & MF_CHECKED);
+    std::string sized = "," + top;
+    sized += ",40,30\"";
+    EXPECT_NE(SettingsFile(program).find(sized), std::string::npos) << SettingsFile(program);
+    program.Command(IDM_SAVE_INIT_POS);
+    program.Command(IDM_SAVE_INIT_SIZE);
+    EXPECT_FALSE(program.MenuState(IDM_SAVE_INIT_POS) & MF_CHECKED);
+    EXPECT_NE(SettingsFile(program).find("win_pos=\"-10000,-10000,-10000,-10000\""),
+              std::string::npos);
+
+    // Under Wine the top-most state does not show in the window's extended
+    // style; the setting and the menu's check do.
+    program.Command(IDM_TOP_MOST);
+    EXPECT_TRUE(program.MenuState(IDM_TOP_MOST) & MF_CHECKED);
+    EXPECT_NE(SettingsFile(program).find("is_toplevel=\"1\""), std::string::npos);
+    program.Command(IDM_TOP_MOST);
+    EXPECT_FALSE(program.MenuState(IDM_TOP_MOST) & MF_CHECKED);
+    EXPECT_NE(SettingsFile(program).find("is_toplevel=\"0\""), std::string::npos);
+}
