@@ -229,6 +229,32 @@ TEST(MainWindowGui, FilterTickEnablesTheFilterFieldsAndShowsHelp)
     }
 }
 
+TEST(MainWindowGui, TheSourceFieldGrowsWithItsLinesUpToTenAndTheWindowWithIt)
+{
+    Scratch data;
+    std::vector<std::wstring> folders;
+    for (int i = 0; i < 12; i++)
+        folders.push_back(data.Make(L"f" + std::to_wstring(i), true));
+    Program program({english});
+    ASSERT_TRUE(program.Started());
+    int window = Height(program.WindowRect());
+    int field = Height(program.ItemRect(IDC_SOURCE_EDIT));
+    int dest = program.ItemRect(IDC_DEST_BUTTON).top;
+    RECT pane = program.ItemRect(IDC_STATUS_PANE);
+    POINT onPane = {pane.left + 20, pane.top + 20};
+    program.Drop(std::vector<std::wstring>(folders.begin(), folders.begin() + 5), onPane, false);
+    int growth = Height(program.ItemRect(IDC_SOURCE_EDIT)) - field;
+    EXPECT_GT(growth, 0);
+    EXPECT_EQ(Height(program.WindowRect()) - window, growth);
+    EXPECT_EQ(program.ItemRect(IDC_DEST_BUTTON).top - dest, growth);
+    // Ten lines at most: eight more than the two it starts with.
+    program.Drop(folders, onPane, false);
+    EXPECT_EQ(Height(program.ItemRect(IDC_SOURCE_EDIT)) - field, growth / 3 * 8);
+    Screenshot("main-en-source-grown");
+    program.Drop({folders[0]}, onPane, false);
+    EXPECT_EQ(Height(program.WindowRect()), window);
+}
+
 TEST(MainWindowGui, AResizeKeepsRightAnchoredControlsAtTheRightEdge)
 {
     Program program({english});
