@@ -317,6 +317,18 @@ TEST(MainWindowGui, CtrlKCyclesTheDriveMode)
     }
 }
 
+TEST(MainWindowGui, ListingShowsItAlsoVerifiesWhileCtrlIsHeld)
+{
+    Program program({english});
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.Text(IDC_LISTING), L"Listing");
+    program.BringToFront();
+    program.HoldKey(VK_CONTROL, true);
+    EXPECT_TRUE(WaitUntil([&] { return program.Text(IDC_LISTING) == L"Listing+V"; }, 5000));
+    program.HoldKey(VK_CONTROL, false);
+    EXPECT_TRUE(WaitUntil([&] { return program.Text(IDC_LISTING) == L"Listing"; }, 5000));
+}
+
 namespace {
 
 LONGLONG FileSize(const std::wstring &path)
