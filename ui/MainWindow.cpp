@@ -3,6 +3,7 @@
 #include "ui/MainWindow.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <algorithm>
 
@@ -58,6 +59,11 @@ BOOL TMainWindow::EvCreate(LPARAM)
     hAccel =
         LoadAcceleratorsW((HINSTANCE)GetWinLong(GWLP_HINSTANCE), MAKEINTRESOURCEW(IDR_MAIN_ACCEL));
     SubclassFields();
+    // The rich edits show on the button face and take any amount of text.
+    for (int id : {IDC_STATUS_PANE, IDC_ERROR_PANE}) {
+        SendDlgItemMessageW(id, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
+        SendDlgItemMessageW(id, EM_EXLIMITTEXT, 0, -1);
+    }
 
     CreateTooltips();
     SendDlgItemMessageW(IDC_SOURCE_HISTORY, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)historyImage);

@@ -125,11 +125,14 @@ void TMainWindow::RegisterAnchors()
 
 BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
 {
-    if (kind != SIZE_MINIMIZED)
-        FitDlgItems();
+    if (kind == SIZE_MINIMIZED)
+        return TRUE;
+    FitDlgItems();
+    // Moved labels keep the picture of where they were until all is redrawn.
+    RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     // Restored or maximised in view: the window is out of the tray again.
-    if ((kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED) && IsWindowVisible() &&
-        (options.trayState & TRAY_ICON_SHOWN) && !(options.trayState & TRAY_TEMPORARY))
+    if (IsWindowVisible() && (options.trayState & TRAY_ICON_SHOWN) &&
+        !(options.trayState & TRAY_TEMPORARY))
         TrayIcon(TRAY_DELETE, WindowIcon(), nullptr, false);
     return TRUE;
 }

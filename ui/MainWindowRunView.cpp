@@ -31,6 +31,9 @@ std::wstring TMainWindow::FieldText(int id)
 void TMainWindow::SetFieldText(int id, const std::wstring &text)
 {
     SetDlgItemTextW(id, text.c_str());
+    // A multi-line edit reports no change for text set this way.
+    if (id == IDC_SOURCE_EDIT)
+        FitSourceField();
 }
 
 bool TMainWindow::IsChecked(int id)

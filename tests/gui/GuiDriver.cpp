@@ -244,6 +244,11 @@ void Program::PressKey(WORD key) const
     SendKey(key, true);
 }
 
+void Program::HoldKey(WORD key, bool down) const
+{
+    SendKey(key, !down);
+}
+
 void Program::BringToFront() const
 {
     SetForegroundWindow(main);

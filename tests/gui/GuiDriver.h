@@ -67,8 +67,10 @@ public:
     void ClickAt(POINT screen) const;
     void ClickMenuBar(int x) const;
     void ClickItem(int id) const;
-    // Presses and releases `key` wherever the keyboard input goes now.
+    // Presses and releases `key` wherever the keyboard input goes now, or
+    // only presses or releases it.
     void PressKey(WORD key) const;
+    void HoldKey(WORD key, bool down) const;
     // Presses `key` with the modifiers held, the window in front.
     void PressKeys(const std::vector<WORD> &modifiers, WORD key) const;
 

@@ -229,6 +229,32 @@ TEST(MainWindowGui, FilterTickEnablesTheFilterFieldsAndShowsHelp)
     }
 }
 
+TEST(MainWindowGui, TheSourceFieldGrowsWithItsLinesUpToTenAndTheWindowWithIt)
+{
+    Scratch data;
+    std::vector<std::wstring> folders;
+    for (int i = 0; i < 12; i++)
+        folders.push_back(data.Make(L"f" + std::to_wstring(i), true));
+    Program program({english});
+    ASSERT_TRUE(program.Started());
+    int window = Height(program.WindowRect());
+    int field = Height(program.ItemRect(IDC_SOURCE_EDIT));
+    int dest = program.ItemRect(IDC_DEST_BUTTON).top;
+    RECT pane = program.ItemRect(IDC_STATUS_PANE);
+    POINT onPane = {pane.left + 20, pane.top + 20};
+    program.Drop(std::vector<std::wstring>(folders.begin(), folders.begin() + 5), onPane, false);
+    int growth = Height(program.ItemRect(IDC_SOURCE_EDIT)) - field;
+    EXPECT_GT(growth, 0);
+    EXPECT_EQ(Height(program.WindowRect()) - window, growth);
+    EXPECT_EQ(program.ItemRect(IDC_DEST_BUTTON).top - dest, growth);
+    // Ten lines at most: eight more than the two it starts with.
+    program.Drop(folders, onPane, false);
+    EXPECT_EQ(Height(program.ItemRect(IDC_SOURCE_EDIT)) - field, growth / 3 * 8);
+    Screenshot("main-en-source-grown");
+    program.Drop({folders[0]}, onPane, false);
+    EXPECT_EQ(Height(program.WindowRect()), window);
+}
+
 TEST(MainWindowGui, AResizeKeepsRightAnchoredControlsAtTheRightEdge)
 {
     Program program({english});
@@ -289,6 +315,18 @@ TEST(MainWindowGui, CtrlKCyclesTheDriveMode)
             << step.item;
         EXPECT_TRUE(program.MenuState(step.item) & MF_CHECKED);
     }
+}
+
+TEST(MainWindowGui, ListingShowsItAlsoVerifiesWhileCtrlIsHeld)
+{
+    Program program({english});
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.Text(IDC_LISTING), L"Listing");
+    program.BringToFront();
+    program.HoldKey(VK_CONTROL, true);
+    EXPECT_TRUE(WaitUntil([&] { return program.Text(IDC_LISTING) == L"Listing+V"; }, 5000));
+    program.HoldKey(VK_CONTROL, false);
+    EXPECT_TRUE(WaitUntil([&] { return program.Text(IDC_LISTING) == L"Listing"; }, 5000));
 }
 
 namespace {
@@ -419,4 +457,56 @@ TEST(MainWindowGui, SelectorsOpenTheSystemDialogWithTheirTitlesAndTheSelectButto
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
     }
+}
+
+namespace {
+
+std::string SettingsFile(const Program &program)
+{
+    HANDLE file =
+        CreateFileW((program.Folder() + L"\\Tarvonex2.ini").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string text(65536, '\0');
+    DWORD read = 0;
+    ReadFile(file, text.data(), (DWORD)text.size(), &read, nullptr);
+    CloseHandle(file);
+    text.resize(read);
+    return text;
+}
+
+} // namespace
+
+TEST(MainWindowGui, SavedPositionSizeAndTopMostAreTogglesSavedAtOnce)
+{
+    Program program({english});
+    ASSERT_TRUE(program.Started());
+    RECT window = program.WindowRect();
+    program.Command(IDM_SAVE_INIT_POS);
+    EXPECT_TRUE(program.MenuState(IDM_SAVE_INIT_POS) & MF_CHECKED);
+    const std::string top = std::to_string(window.top);
+    std::string position = "win_pos=\"" + std::to_string(window.left) + ",";
+    position += top + ",-10000,-10000\"";
+    EXPECT_NE(SettingsFile(program).find(position), std::string::npos) << SettingsFile(program);
+    // The size is saved as the growth over the designed size.
+    SetWindowPos(program.Main(), nullptr, 0, 0, window.right - window.left + 40,
+                 window.bottom - window.top + 30, SWP_NOMOVE | SWP_NOZORDER);
+    program.Command(IDM_SAVE_INIT_SIZE);
+    EXPECT_TRUE(program.MenuState(IDM_SAVE_INIT_SIZE) & MF_CHECKED);
+    std::string sized = "," + top;
+    sized += ",40,30\"";
+    EXPECT_NE(SettingsFile(program).find(sized), std::string::npos) << SettingsFile(program);
+    program.Command(IDM_SAVE_INIT_POS);
+    program.Command(IDM_SAVE_INIT_SIZE);
+    EXPECT_FALSE(program.MenuState(IDM_SAVE_INIT_POS) & MF_CHECKED);
+    EXPECT_NE(SettingsFile(program).find("win_pos=\"-10000,-10000,-10000,-10000\""),
+              std::string::npos);
+
+    // Under Wine the top-most state does not show in the window's extended
+    // style; the setting and the menu's check do.
+    program.Command(IDM_TOP_MOST);
+    EXPECT_TRUE(program.MenuState(IDM_TOP_MOST) & MF_CHECKED);
+    EXPECT_NE(SettingsFile(program).find("is_toplevel=\"1\""), std::string::npos);
+    program.Command(IDM_TOP_MOST);
+    EXPECT_FALSE(program.MenuState(IDM_TOP_MOST) & MF_CHECKED);
+    EXPECT_NE(SettingsFile(program).find("is_toplevel=\"0\""), std::string::npos);
 }
