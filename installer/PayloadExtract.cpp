@@ -139,9 +139,21 @@ bool ExtractFolderName(const PacketDict &dict, bool x64, wchar_t *out, int size)
     return true;
 }
 
+bool PackageCarries(const PacketDict &dict, const wchar_t *name, bool x64, const wchar_t *ownFolder)
+{
+    if (dict.Count() == 0)
+        return GetFileAttributesW(LongName(InFolder(ownFolder, name).c_str()).c_str()) !=
+               INVALID_FILE_ATTRIBUTES;
+    char key[MAX_KEY_SIZE];
+    PacketDict record;
+    return PayloadKeyFor(name, x64, key, sizeof(key)) && dict.GetDict(key, record);
+}
+
 bool PlaceInstalledFile(const PacketDict &dict, const wchar_t *name, bool x64,
                         const wchar_t *folder, const wchar_t *ownFolder, bool &needsReboot)
 {
+    if (!IsVariantFile(name) && !PackageCarries(dict, name, x64, ownFolder))
+        return true;
     std::wstring target = InFolder(folder, name);
     if (dict.Count() == 0) {
         std::wstring source = InFolder(ownFolder, name);
@@ -162,6 +174,9 @@ bool ExtractPayloadTo(const PacketDict &dict, const wchar_t *folder, bool x64, b
         return false;
     }
     for (int i = 0; i < INSTALLED_FILE_COUNT; ++i) {
+        if (!IsVariantFile(INSTALLED_FILES[i]) &&
+            !PackageCarries(dict, INSTALLED_FILES[i], x64, L""))
+            continue;
         std::wstring target = InFolder(folder, INSTALLED_FILES[i]);
         char key[MAX_KEY_SIZE];
         if (!PayloadKeyFor(INSTALLED_FILES[i], x64, key, sizeof(key)) ||

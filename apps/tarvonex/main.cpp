@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "Leftovers.h"
+
 #include "foundation/SystemInfo.h"
 #include "ui/MainWindow.h"
 
@@ -64,6 +66,7 @@ private:
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t *commandLine, int cmdShow)
 {
+    DeleteUpdateLeftovers();
     TTarvonexApp app(instance, commandLine, cmdShow);
     return app.Run();
 }
