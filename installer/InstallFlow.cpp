@@ -43,23 +43,10 @@ constexpr wchar_t CONTACT[] = L"support@kelmora.example";
 // Kilobytes, as the uninstall list shows it.
 constexpr DWORD ESTIMATED_SIZE = 1500;
 
-std::wstring Join(const std::wstring &folder, const wchar_t *name)
-{
-    std::wstring path = folder;
-    if (!path.empty() && path.back() != L'\\')
-        path += L'\\';
-    return path + name;
-}
-
 std::wstring LastComponent(const std::wstring &folder)
 {
     size_t slash = folder.find_last_of(L"\\/");
     return slash == std::wstring::npos ? folder : folder.substr(slash + 1);
-}
-
-bool ExistsPath(const std::wstring &path)
-{
-    return GetFileAttributesW(LongName(path.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::wstring ReadValue(const char *key, const wchar_t *name, HKEY root = HKEY_CURRENT_USER)
@@ -101,7 +88,8 @@ std::wstring VirtualStoreFor(const std::wstring &folder)
 void FillUserDataFolders(InstallOptions &options, const std::wstring &target)
 {
     if (options.userDataDir.empty())
-        options.userDataDir = Join(Known(FOLDERID_RoamingAppData), LastComponent(target).c_str());
+        options.userDataDir =
+            InFolder(Known(FOLDERID_RoamingAppData), LastComponent(target).c_str());
     if (options.virtualStoreDir.empty())
         options.virtualStoreDir = VirtualStoreFor(target);
 }
@@ -126,59 +114,59 @@ bool TakeOverSettings(const std::wstring &from, const std::wstring &to, bool ret
 void MoveUserData(const InstallOptions &options, const std::wstring &target)
 {
     const std::wstring &userDir = options.userDataDir;
-    std::wstring newIni = Join(userDir, OLD_SETTINGS_FILE);
-    if (!ExistsPath(newIni))
+    std::wstring newIni = InFolder(userDir, OLD_SETTINGS_FILE);
+    if (!PathExists(newIni))
         CreateFolderPath(userDir.c_str());
     bool copied = false;
-    std::wstring storeIni = Join(options.virtualStoreDir, OLD_SETTINGS_FILE);
-    if (!options.virtualStoreDir.empty() && ExistsPath(storeIni)) {
+    std::wstring storeIni = InFolder(options.virtualStoreDir, OLD_SETTINGS_FILE);
+    if (!options.virtualStoreDir.empty() && PathExists(storeIni)) {
         copied = TakeOverSettings(storeIni, newIni, true);
         CreateShortcut(options.virtualStoreDir.c_str(),
-                       Join(userDir, L"to_OldDir(VirtualStore).lnk").c_str());
+                       InFolder(userDir, L"to_OldDir(VirtualStore).lnk").c_str());
     }
     bool admin = IsAdministrator();
-    std::wstring exeIni = Join(ThirtyTwoBitForm(target), OLD_SETTINGS_FILE);
-    if ((admin || !copied) && ExistsPath(exeIni))
+    std::wstring exeIni = InFolder(ThirtyTwoBitForm(target), OLD_SETTINGS_FILE);
+    if ((admin || !copied) && PathExists(exeIni))
         TakeOverSettings(exeIni, newIni, admin);
-    CreateShortcut(target.c_str(), Join(userDir, L"to_ExeDir.lnk").c_str());
+    CreateShortcut(target.c_str(), InFolder(userDir, L"to_ExeDir.lnk").c_str());
 }
 
 bool StartProgram(const std::wstring &folder, const wchar_t *parameters)
 {
-    std::wstring program = Join(folder, PROGRAM_FILE);
+    std::wstring program = InFolder(folder, PROGRAM_FILE);
     return (INT_PTR)ShellExecuteW(nullptr, L"open", program.c_str(), parameters, folder.c_str(),
                                   SW_SHOWNORMAL) > 32;
 }
 
 void CreateProgramShortcuts(const InstallOptions &options, const std::wstring &target)
 {
-    std::wstring program = Join(target, PROGRAM_FILE);
+    std::wstring program = InFolder(target, PROGRAM_FILE);
     if (!options.programsFolder.empty()) {
         // An earlier shortcut's name (perhaps renamed by the user) is reused.
         std::wstring link = DeleteShortcutsTo(options.programsFolder.c_str(), PROGRAM_FILE);
         if (link.empty())
-            link = Join(options.programsFolder, L"Tarvonex.lnk");
+            link = InFolder(options.programsFolder, L"Tarvonex.lnk");
         if (options.programMenu)
             CreateShortcut(program.c_str(), link.c_str());
     }
     if (options.desktopLink && !options.desktopFolder.empty())
-        CreateShortcut(program.c_str(), Join(options.desktopFolder, L"Tarvonex.lnk").c_str());
+        CreateShortcut(program.c_str(), InFolder(options.desktopFolder, L"Tarvonex.lnk").c_str());
 }
 
 bool RecordedForThisFolder(const std::wstring &target)
 {
     std::wstring icon = ReadValue(UNINSTALL_KEY, L"DisplayIcon");
-    return _wcsicmp(icon.c_str(), Join(target, PROGRAM_FILE).c_str()) == 0;
+    return _wcsicmp(icon.c_str(), InFolder(target, PROGRAM_FILE).c_str()) == 0;
 }
 
 bool WriteRegistry(const std::wstring &target)
 {
     RegKeyStack registry(HKEY_CURRENT_USER);
-    std::wstring uninstall = L"\"" + Join(target, L"setup.exe") + L"\" /r";
+    std::wstring uninstall = L"\"" + InFolder(target, L"setup.exe") + L"\" /r";
     bool written = registry.CreateKey(UNINSTALL_KEY) &&
                    registry.SetStr("DisplayName", L"Tarvonex") &&
                    registry.SetStr("UninstallString", uninstall.c_str()) &&
-                   registry.SetStr("DisplayIcon", Join(target, PROGRAM_FILE).c_str()) &&
+                   registry.SetStr("DisplayIcon", InFolder(target, PROGRAM_FILE).c_str()) &&
                    registry.SetStr("DisplayVersion", VersionText(true)) &&
                    registry.SetStr("Publisher", PUBLISHER) &&
                    registry.SetDword("EstimatedSize", ESTIMATED_SIZE) &&
@@ -198,12 +186,12 @@ bool PlaceFiles(SetupContext &context, const std::wstring &target, bool &needsRe
     for (int i = 0; i < INSTALLED_FILE_COUNT; ++i) {
         if (!PlaceInstalledFile(context.payload, INSTALLED_FILES[i], context.options.x64,
                                 target.c_str(), context.ownFolder.c_str(), needsReboot)) {
-            failedPath = Join(target, INSTALLED_FILES[i]);
+            failedPath = InFolder(target, INSTALLED_FILES[i]);
             return false;
         }
     }
     for (const wchar_t *retired : RETIRED_FILES)
-        DeleteFileW(LongName(Join(target, retired).c_str()).c_str());
+        DeleteFileW(LongName(InFolder(target, retired).c_str()).c_str());
     return true;
 }
 
@@ -227,7 +215,7 @@ std::wstring DefaultInstallDir()
     if (profile.empty())
         profile = ReadValue("Software\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
                             HKEY_LOCAL_MACHINE);
-    return Join(profile, L"Tarvonex");
+    return InFolder(profile, L"Tarvonex");
 }
 
 void ReadShellFolders(InstallOptions &options)

@@ -71,14 +71,6 @@ bool IsVariantFile(const wchar_t *name)
     return false;
 }
 
-std::wstring InFolder(const wchar_t *folder, const wchar_t *name)
-{
-    std::wstring path = folder;
-    if (!path.empty() && path.back() != L'\\')
-        path += L'\\';
-    return path + name;
-}
-
 void NameFailure(const std::wstring &path, wchar_t *failedPath)
 {
     WStrCopyN(failedPath, path.c_str(), LONG_PATH_SIZE);
@@ -142,8 +134,7 @@ bool ExtractFolderName(const PacketDict &dict, bool x64, wchar_t *out, int size)
 bool PackageCarries(const PacketDict &dict, const wchar_t *name, bool x64, const wchar_t *ownFolder)
 {
     if (dict.Count() == 0)
-        return GetFileAttributesW(LongName(InFolder(ownFolder, name).c_str()).c_str()) !=
-               INVALID_FILE_ATTRIBUTES;
+        return PathExists(InFolder(ownFolder, name));
     char key[MAX_KEY_SIZE];
     PacketDict record;
     return PayloadKeyFor(name, x64, key, sizeof(key)) && dict.GetDict(key, record);

@@ -40,19 +40,6 @@ constexpr wchar_t SHELL_EXT_32[] = L"TarvExt1.dll";
 // The batch file's tries, each after a short pause.
 constexpr int BATCH_TRIES = 10;
 
-std::wstring Join(const std::wstring &folder, const wchar_t *name)
-{
-    std::wstring path = folder;
-    if (!path.empty() && path.back() != L'\\')
-        path += L'\\';
-    return path + name;
-}
-
-bool ExistsPath(const std::wstring &path)
-{
-    return GetFileAttributesW(LongName(path.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The exports of the 64-bit shell-extension library the main program also uses.
 typedef BOOL(WINAPI *IsRegistServerFunc)(BOOL forAllUsers);
 typedef BOOL(WINAPI *SetAdminModeFunc)(BOOL forAllUsers);
@@ -62,8 +49,8 @@ class ShellExtLibrary {
 public:
     explicit ShellExtLibrary(const std::wstring &folder)
     {
-        std::wstring path = Join(folder, SHELL_EXT_64);
-        if (ExistsPath(path))
+        std::wstring path = InFolder(folder, SHELL_EXT_64);
+        if (PathExists(path))
             module = LoadLibraryKeepLang(path.c_str());
         if (!module)
             return;
@@ -128,11 +115,12 @@ void UnregisterShellExtensions(const std::wstring &folder)
     }
     // The 32-bit companion cannot be loaded here; its own exports are reached
     // through the 32-bit rundll32. Without the file there is nothing to undo.
-    if (!ExistsPath(Join(folder, SHELL_EXT_32)))
+    if (!PathExists(InFolder(folder, SHELL_EXT_32)))
         return;
     wchar_t systemFolder[MAX_PATH];
     UINT len = GetSystemWow64DirectoryW(systemFolder, MAX_PATH);
-    std::wstring rundll = Join(len && len < MAX_PATH ? systemFolder : SystemDir(), L"rundll32.exe");
+    std::wstring rundll =
+        InFolder(len && len < MAX_PATH ? systemFolder : SystemDir(), L"rundll32.exe");
     struct Entry {
         const wchar_t *name;
         bool allUsers;
@@ -155,20 +143,19 @@ void RemoveShortcuts()
     for (const std::wstring &folder : {folders.programsFolder, folders.desktopFolder}) {
         if (folder.empty())
             continue;
-        DeleteFileW(Join(folder, L"Tarvonex.lnk").c_str());
+        DeleteFileW(InFolder(folder, L"Tarvonex.lnk").c_str());
         SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, folder.c_str(), nullptr);
     }
 }
 
 void RemoveRegistryEntries()
 {
-    RegKeyStack registry(HKEY_CURRENT_USER);
-    if (registry.OpenKey("Software\\Kelmora")) {
-        registry.DeleteKey("Tarvonex");
-        registry.CloseAll();
-    }
-    if (registry.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"))
-        registry.DeleteKey("Tarvonex");
+    // The application key holds more than "Path" (the shell extension keeps
+    // its menu options below it): it goes with everything in it. The
+    // company's key stays for its other programs.
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kelmora\\Tarvonex");
+    RegDeleteTreeW(HKEY_CURRENT_USER,
+                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tarvonex");
 }
 
 // The batch file's lines: a pause, then the removal, up to ten times over. Windows'
@@ -177,20 +164,20 @@ void RemoveRegistryEntries()
 // batch file's own removal to a detached cmd that starts once this one ends.
 std::string BatchText(const std::wstring &folder, bool clean)
 {
-    std::wstring batch = Join(folder, BATCH_NAME);
+    std::wstring batch = InFolder(folder, BATCH_NAME);
     std::wstring removal, last;
     if (clean) {
         removal = FormatTmpW(L"rd /s /q \"%s\"\r\n", folder.c_str());
         last = FormatTmpW(L"rd /s /q \"%s\"", folder.c_str());
     } else {
-        removal =
-            FormatTmpW(L"rd /s /q \"%s\"\r\ndel /q \"%s\" \"%s\"\r\n", Join(folder, L"Doc").c_str(),
-                       Join(folder, L"setup.exe").c_str(), batch.c_str());
+        removal = FormatTmpW(L"rd /s /q \"%s\"\r\ndel /q \"%s\" \"%s\"\r\n",
+                             InFolder(folder, L"Doc").c_str(),
+                             InFolder(folder, L"setup.exe").c_str(), batch.c_str());
         last = FormatTmpW(L"del /q \"%s\"", batch.c_str());
     }
     // Once setup's own file is gone the removal has worked: no more tries.
     removal +=
-        FormatTmpW(L"if not exist \"%s\" goto removed\r\n", Join(folder, L"setup.exe").c_str());
+        FormatTmpW(L"if not exist \"%s\" goto removed\r\n", InFolder(folder, L"setup.exe").c_str());
     std::wstring text;
     for (int i = 0; i < BATCH_TRIES; ++i)
         text += L"ping 127.0.0.1 -w 1\r\n" + removal;
@@ -203,7 +190,7 @@ std::string BatchText(const std::wstring &folder, bool clean)
 
 bool WriteAndStartBatch(const std::wstring &folder, bool clean)
 {
-    std::wstring batch = Join(folder, BATCH_NAME);
+    std::wstring batch = InFolder(folder, BATCH_NAME);
     std::string text = BatchText(folder, clean);
     OwnedHandle file(CreateFileW(LongName(batch.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -221,7 +208,7 @@ std::wstring UserDataFolder(const std::wstring &installed)
     if (!KnownFolderPath(FOLDERID_RoamingAppData, appData, MAX_PATH))
         return {};
     size_t slash = installed.find_last_of(L'\\');
-    return Join(appData, installed.c_str() + (slash == std::wstring::npos ? 0 : slash + 1));
+    return InFolder(appData, installed.c_str() + (slash == std::wstring::npos ? 0 : slash + 1));
 }
 
 void OpenInExplorer(const std::wstring &folder)
@@ -247,7 +234,7 @@ bool MatchesKnownName(const wchar_t *entry, const wchar_t *name)
 
 bool CleanFolder(const wchar_t *folder)
 {
-    std::wstring pattern = LongName(Join(folder, L"*").c_str());
+    std::wstring pattern = LongName(InFolder(folder, L"*").c_str());
     WIN32_FIND_DATAW entry;
     OwnedFind find(FindFirstFileW(pattern.c_str(), &entry));
     if (!find.Valid())
@@ -268,7 +255,7 @@ bool CleanFolder(const wchar_t *folder)
             continue;
         }
         // The running setup is left to the batch file, the help folder to "rd".
-        if (!DeleteFileW(LongName(Join(folder, entry.cFileName).c_str()).c_str()) &&
+        if (!DeleteFileW(LongName(InFolder(folder, entry.cFileName).c_str()).c_str()) &&
             wcscmp(known, L"setup.exe") != 0 && wcscmp(known, L"Doc") != 0)
             clean = false;
     } while (FindNextFileW(find.Get(), &entry));
@@ -312,7 +299,7 @@ FlowEnd Uninstall(SetupContext &context)
     bool clean = CleanFolder(folder.c_str());
     std::wstring userData = protectedFolder ? UserDataFolder(folder) : L"";
     bool userDataClean = true;
-    if (!userData.empty() && ExistsPath(userData)) {
+    if (!userData.empty() && PathExists(userData)) {
         userDataClean = CleanFolder(userData.c_str());
         if (userDataClean)
             RemoveDirectoryW(LongName(userData.c_str()).c_str());
@@ -322,9 +309,9 @@ FlowEnd Uninstall(SetupContext &context)
         UINT text =
             !forAllUsers && clean && userDataClean ? IDS_UNINSTALL_DONE : IDS_UNINSTALL_DONE_REBOOT;
         MessageBoxW(owner, SetupText(text), L"msg", MB_OK);
-        if (!clean && ExistsPath(folder))
+        if (!clean && PathExists(folder))
             OpenInExplorer(folder);
-        if (!userData.empty() && ExistsPath(userData))
+        if (!userData.empty() && PathExists(userData))
             OpenInExplorer(userData);
     }
     WriteAndStartBatch(folder, clean);

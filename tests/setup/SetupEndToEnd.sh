@@ -100,7 +100,11 @@ same_file "$src/doc/readme_eng.txt" "$ref/doc/readme_eng.txt"
 same_file /usr/share/doc/libxxhash-dev/copyright "$ref/doc/xxhash-LICENSE.txt"
 same_time "$bin/Tarvonex.exe" "$ref/Tarvonex.exe"
 for name in TarvEx64.dll TarvExt1.dll doc/Tarvonex.chm; do
-  [ -e "$ref/$name" ] || echo "note: this build's installer carries no $name"
+  if [ -e "$bin/$name" ]; then
+    same_file "$bin/$name" "$ref/$name"
+  else
+    echo "note: this build makes no $name, so its installer carries none"
+  fi
 done
 
 case_name="extract /EXTRACT64 /NOSUBDIR"
@@ -253,6 +257,16 @@ expect_absent "$target/Tarvonex.exe.1"
 case_name="uninstall"
 run "$setup" /SILENT "/DIR=$wtarget"
 expect_rc 0
+# The shell extension registered for this user, with its menu options kept
+# below the application key.
+menu_server='HKCU\Software\Classes\CLSID\{6E3B8F41-2C7D-4A9B-B5E0-1F4D7C2A9E31}'
+if [ -f "$target/TarvEx64.dll" ]; then
+  run rundll32.exe "$wtarget\TarvEx64.dll,DllRegisterServerUser"
+  wine reg query "$menu_server" >/dev/null 2>&1 || fail "the extension did not register"
+else
+  echo "note: this build's installer carries no TarvEx64.dll; no unregistration to test"
+fi
+wine reg add "$app_key\ShellExt" /v MenuFlags /t REG_DWORD /d 7 /f >/dev/null 2>&1
 printf 'left by a busy update' >"$target/Tarvonex.exe.2"
 # The run log of the copies above is the user's; this case wants a clean folder.
 rm -f "$target/Tarvonex.log"
@@ -260,6 +274,7 @@ run "$target/setup.exe" /r /SILENT
 expect_rc 0
 reg_absent "$app_key"
 reg_absent "$uninstall_key"
+reg_absent "$menu_server"
 wine reg query 'HKCU\Software\Kelmora' >/dev/null 2>&1 || fail "the Kelmora key went too"
 expect_absent "$programs/Tarvonex.lnk"
 expect_absent "$desktop/Tarvonex.lnk"
