@@ -2,10 +2,11 @@
 # End-to-end runs of the installer under Wine, all silent: a fresh install, an
 # update over a running program, extraction, damaged and empty payloads and
 # the uninstall with its batch file. The runs use a prefix of their own.
-# Usage: SetupEndToEnd.sh <build folder> <source folder>
+# Usage: SetupEndToEnd.sh <build folder> <source folder> <dialog driver>
 set -u
 export TX_BUILD=$1
 src=$2
+driver=$3
 . "$src/scripts/wine-env"
 bin=$TX_BUILD/bin
 export WINEPREFIX=$TX_BUILD/wineprefix-setup
@@ -295,6 +296,25 @@ expect_absent "$target/doc"
 expect_absent "$target/Tarvonex.exe"
 [ "$(cat "$target/notes.txt" 2>/dev/null)" = mine ] || fail "notes.txt is gone"
 expect_present "$target/Tarvonex.log"
+
+# ---- the same through the dialogs, as a user clicks them
+case_name="install through the dialog"
+dialog_target=$root/dialog/Tarvonex
+export TX_SETUP=$(win "$setup") TX_TARGET=$(win "$dialog_target")
+run "$driver" --gtest_filter='SetupDialog.Installs*'
+expect_rc 0
+[ "$rc" = 0 ] || tr -d '\r' <"$out" | grep -A8 'Failure'
+same_file "$ref/Tarvonex.exe" "$dialog_target/Tarvonex.exe"
+link_names "$programs/Tarvonex.lnk" "$TX_TARGET\\Tarvonex.exe"
+expect_absent "$desktop/Tarvonex.lnk"
+[ "$(reg_value "$app_key" Path)" = "$TX_TARGET" ] || fail "Path is '$(reg_value "$app_key" Path)'"
+case_name="uninstall through the dialog"
+run "$driver" --gtest_filter='SetupDialog.Uninstalls*'
+expect_rc 0
+[ "$rc" = 0 ] || tr -d '\r' <"$out" | grep -A8 'Failure'
+reg_absent "$app_key"
+expect_absent "$programs/Tarvonex.lnk"
+wait_gone "$dialog_target"
 
 # ---- a protected folder keeps its settings in the user's application data
 case_name="install into a protected folder"
