@@ -90,7 +90,26 @@ std::vector<std::wstring> SplitRunasFields(const wchar_t *list)
 
 } // namespace
 
-ParsedCommandLine ParseSetupArgs(wchar_t **args, int count, bool isAdmin, InstallOptions &options)
+std::wstring RawRunasList(const wchar_t *commandLine)
+{
+    for (const wchar_t *p = commandLine; *p; ++p) {
+        if (!HasPrefix(p, RUNAS_PREFIX, RUNAS_PREFIX_LEN) ||
+            (p > commandLine && p[-1] != L' ' && p[-1] != L'\t' && p[-1] != L'"'))
+            continue;
+        std::wstring list;
+        bool quoted = false;
+        for (p += RUNAS_PREFIX_LEN; *p && (quoted || (*p != L' ' && *p != L'\t')); ++p) {
+            if (*p == L'"')
+                quoted = !quoted;
+            list += *p;
+        }
+        return list;
+    }
+    return {};
+}
+
+ParsedCommandLine ParseSetupArgs(wchar_t **args, int count, bool isAdmin, InstallOptions &options,
+                                 const wchar_t *runasList)
 {
     ParsedCommandLine parsed;
     for (int i = 0; i < count && args[i][0] == L'/'; ++i) {
@@ -104,7 +123,7 @@ ParsedCommandLine ParseSetupArgs(wchar_t **args, int count, bool isAdmin, Instal
         // Only an administrator's process may take choices from a list that
         // any caller could have written.
         if (isAdmin && HasPrefix(arg, RUNAS_PREFIX, RUNAS_PREFIX_LEN)) {
-            if (!ParseRunasList(arg + RUNAS_PREFIX_LEN, options)) {
+            if (!ParseRunasList(runasList ? runasList : arg + RUNAS_PREFIX_LEN, options)) {
                 parsed.result = ParseResult::RunasFormat;
                 return parsed;
             }

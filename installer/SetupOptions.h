@@ -46,7 +46,14 @@ struct ParsedCommandLine {
 
 // Fills `options` from the arguments after the program name (`args[0]` is the
 // first option); `isAdmin` says whether an elevation list may be honoured.
-ParsedCommandLine ParseSetupArgs(wchar_t **args, int count, bool isAdmin, InstallOptions &options);
+// `runasList`, when given, is the list as the raw command line holds it
+// (RawRunasList): splitting the command line drops the quotes that protect
+// commas inside its folders.
+ParsedCommandLine ParseSetupArgs(wchar_t **args, int count, bool isAdmin, InstallOptions &options,
+                                 const wchar_t *runasList = nullptr);
+// The text after "/runas=" in `commandLine` up to the first blank outside
+// double quotes, quotes kept; empty when there is none.
+std::wstring RawRunasList(const wchar_t *commandLine);
 
 extern const wchar_t SETUP_USAGE_TEXT[];
 extern const wchar_t UNRECOGNIZED_OPTION_FORMAT[];

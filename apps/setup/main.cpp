@@ -164,8 +164,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t *commandLine, int cmd
     context.ownFolder = FolderOf(ownPath);
     AttachParentConsole();
     context.payloadBroken = OpenPayload(ownPath.c_str(), context.payload) == PayloadState::Damaged;
+    std::wstring runasList = RawRunasList(GetCommandLineW());
     ParsedCommandLine parsed =
-        ParseSetupArgs(argv + 1, argc > 0 ? argc - 1 : 0, IsAdministrator(), context.options);
+        ParseSetupArgs(argv + 1, argc > 0 ? argc - 1 : 0, IsAdministrator(), context.options,
+                       runasList.empty() ? nullptr : runasList.c_str());
     delete[] argv;
     if (parsed.result == ParseResult::RunasFormat) {
         WriteConsoleText(SetupText(IDS_RUNAS_FORMAT));

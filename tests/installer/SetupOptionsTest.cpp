@@ -180,6 +180,31 @@ TEST(SetupOptions, ElevationListCarriesEveryChoice)
     EXPECT_EQ(uninstall.options.virtualStoreDir, L"dummy");
 }
 
+TEST(SetupOptions, TheRawListKeepsTheQuotesThatSplittingDrops)
+{
+    struct Case {
+        const wchar_t *commandLine;
+        const wchar_t *list;
+    };
+    const Case cases[] = {
+        {L"setup.exe /runas=0,1,\"C:\\a, b\",x /SILENT", L"0,1,\"C:\\a, b\",x"},
+        {L"\"C:\\dl\\setup.exe\" /SILENT /RUNAS=1,2", L"1,2"},
+        {L"setup.exe /DIR=C:\\x/runas=1", L""},
+        {L"setup.exe /SILENT", L""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RawRunasList(c.commandLine), c.list) << c.commandLine;
+
+    std::wstring raw = RawRunasList(
+        L"s.exe /runas=0,0,1,1,1,\"C:\\Menu, Old\",\"D\",\"C:\\T\",\"U\",\"V\",0,1,0,1,1,1");
+    InstallOptions options;
+    std::vector<std::wstring> args = {L"/runas=split"};
+    wchar_t *pointer = args[0].data();
+    ASSERT_EQ(ParseSetupArgs(&pointer, 1, true, options, raw.c_str()).result, ParseResult::Ok);
+    EXPECT_EQ(options.programsFolder, L"C:\\Menu, Old");
+    EXPECT_EQ(options.dir, L"C:\\T");
+}
+
 TEST(Uninstall, KnownNamesTable)
 {
     struct Case {

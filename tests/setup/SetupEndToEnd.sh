@@ -173,6 +173,11 @@ expect_out "/DIR= can't be specified"
 run "$setup" /r /SILENT
 expect_rc 255
 expect_out "Setup path not found"
+# A Korean user gets the Korean texts.
+LC_ALL=ko_KR.UTF-8 wine "$setup" /r /SILENT >"$out" 2>&1 </dev/null
+rc=$?
+expect_rc 255
+expect_out "설치 경로를 찾을 수 없습니다"
 
 # ---- a fresh install, with names an older version left in the folder
 case_name="install"
@@ -296,6 +301,23 @@ expect_absent "$target/doc"
 expect_absent "$target/Tarvonex.exe"
 [ "$(cat "$target/notes.txt" 2>/dev/null)" = mine ] || fail "notes.txt is gone"
 expect_present "$target/Tarvonex.log"
+
+# ---- the elevated copy takes every choice from its list (Wine's processes
+# have administrator rights, so the list is honoured here)
+case_name="the elevated copy"
+child_target=$root/child/Tarvonex
+mkdir -p "$root/child/menu" "$root/child/desk"
+# (Quotes inside an argument reach the program escaped when Wine starts it
+# from Linux, so the folders go without them; the parser's own test covers them.)
+run "$setup" "/runas=0,0,1,0,1,$(win "$root/child/menu"),$(win "$root/child/desk"),$(win "$child_target"),$(win "$root/child/data"),dummy,0,1,0,1,0,1"
+expect_rc 0
+same_file "$ref/Tarvonex.exe" "$child_target/Tarvonex.exe"
+expect_absent "$root/child/menu/Tarvonex.lnk"
+link_names "$root/child/desk/Tarvonex.lnk" "$(win "$child_target")\\Tarvonex.exe"
+reg_absent "$app_key"
+run "$setup" "/runas=0,0,1,0,1,a,b"
+expect_rc 255
+expect_out "RUNAS format error"
 
 # ---- the same through the dialogs, as a user clicks them
 case_name="install through the dialog"
