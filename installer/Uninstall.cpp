@@ -170,7 +170,8 @@ std::string BatchText(const std::wstring &folder, bool clean)
         removal = FormatTmpW(L"rd /s /q \"%s\"\r\n", folder.c_str());
         last = FormatTmpW(L"rd /s /q \"%s\"", folder.c_str());
     } else {
-        removal = FormatTmpW(L"rd /s /q \"%s\"\r\ndel /q \"%s\" \"%s\"\r\n",
+        // Without /s: the help folder goes only when CleanFolder emptied it.
+        removal = FormatTmpW(L"rd /q \"%s\"\r\ndel /q \"%s\" \"%s\"\r\n",
                              InFolder(folder, L"Doc").c_str(),
                              InFolder(folder, L"setup.exe").c_str(), batch.c_str());
         last = FormatTmpW(L"del /q \"%s\"", batch.c_str());
@@ -254,9 +255,15 @@ bool CleanFolder(const wchar_t *folder)
             clean = false;
             continue;
         }
-        // The running setup is left to the batch file, the help folder to "rd".
-        if (!DeleteFileW(LongName(InFolder(folder, entry.cFileName).c_str()).c_str()) &&
-            wcscmp(known, L"setup.exe") != 0 && wcscmp(known, L"Doc") != 0)
+        std::wstring path = InFolder(folder, entry.cFileName);
+        // The help folder is removed whole by the batch file, so it must hold
+        // nothing but ours: a user's own "doc" folder keeps its other files.
+        if (wcscmp(known, L"Doc") == 0 && (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            clean = CleanFolder(path.c_str()) && clean;
+            continue;
+        }
+        // The running setup is left to the batch file.
+        if (!DeleteFileW(LongName(path.c_str()).c_str()) && wcscmp(known, L"setup.exe") != 0)
             clean = false;
     } while (FindNextFileW(find.Get(), &entry));
     return clean;

@@ -245,13 +245,17 @@ TEST(Uninstall, CleanFolderDeletesKnownFilesAndReportsWhatRemains)
          true,
          {}},
         {"a user's file stays", {L"Tarvonex.exe", L"notes.txt"}, false, {L"notes.txt"}},
-        {"the help folder is left to the batch file", {L"setup.exe"}, true, {}},
+        {"the help folder is left to the batch file", {L"setup.exe", L"doc\\readme.txt"}, true, {}},
+        {"a user's file in the help folder stays",
+         {L"doc\\readme_eng.txt", L"doc\\mine.txt"},
+         false,
+         {L"doc\\mine.txt"}},
     };
     for (const Case &c : cases) {
         TempDir dir;
+        ASSERT_TRUE(dir.MakeDir(L"doc")) << c.name;
         for (const wchar_t *file : c.files)
             ASSERT_TRUE(dir.WriteFile(file, "x")) << c.name;
-        ASSERT_TRUE(dir.MakeDir(L"doc")) << c.name;
         EXPECT_EQ(CleanFolder(dir.Path().c_str()), c.clean) << c.name;
         for (const wchar_t *file : c.files) {
             bool stays = false;

@@ -292,14 +292,16 @@ expect_rc 0
 expect_absent "$programs/Tarvonex.lnk"
 expect_absent "$desktop/Tarvonex.lnk"
 printf mine >"$target/notes.txt"
+printf mine >"$target/doc/mine.txt"
 run "$target/Tarvonex.exe" /no_ui /cmd=diff "$(win "$root/data")\\" "/to=$(win "$root/copy3")"
 run "$target/setup.exe" /r /SILENT
 expect_rc 0
 wait_gone "$target/txuninst.bat"
 expect_absent "$target/setup.exe"
-expect_absent "$target/doc"
+expect_absent "$target/doc/readme.txt"
 expect_absent "$target/Tarvonex.exe"
 [ "$(cat "$target/notes.txt" 2>/dev/null)" = mine ] || fail "notes.txt is gone"
+[ "$(cat "$target/doc/mine.txt" 2>/dev/null)" = mine ] || fail "doc/mine.txt is gone"
 expect_present "$target/Tarvonex.log"
 
 # ---- the elevated copy takes every choice from its list (Wine's processes
