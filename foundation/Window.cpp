@@ -101,7 +101,7 @@ void TWin::ForgetWindow()
     hWnd = nullptr;
     // The tooltip is owned by the window and went with it.
     hTipWnd = nullptr;
-    waiting = false;
+    pumpWaiting = false;
 }
 
 LRESULT TWin::WinProc(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -472,18 +472,18 @@ BOOL TWin::EvOtherMsg(UINT, WPARAM, LPARAM, LRESULT *)
 bool TWin::WaitPumping(UINT ms)
 {
     TApp *app = TApp::GetApp();
-    if (!hWnd || !app || ms == 0 || waiting)
+    if (!hWnd || !app || ms == 0 || pumpWaiting)
         return false;
     HWND self = hWnd;
     if (!::SetTimer(self, WAIT_TIMER_ID, ms, nullptr))
         return false;
-    waiting = true;
+    pumpWaiting = true;
     MSG msg;
     BOOL got;
     while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
         if (msg.message == WM_TIMER && msg.hwnd == self && msg.wParam == WAIT_TIMER_ID) {
             ::KillTimer(self, WAIT_TIMER_ID);
-            waiting = false;
+            pumpWaiting = false;
             return true;
         }
         app->Deliver(&msg);
@@ -495,7 +495,7 @@ bool TWin::WaitPumping(UINT ms)
     if (got == 0)
         PostQuitMessage((int)msg.wParam);
     ::KillTimer(self, WAIT_TIMER_ID);
-    waiting = false;
+    pumpWaiting = false;
     return false;
 }
 

@@ -228,7 +228,7 @@ protected:
     void BecomePending();
 
 private:
-    bool waiting = false;
+    bool pumpWaiting = false;
 };
 
 // The application object, one per process and reachable through GetApp().

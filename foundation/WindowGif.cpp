@@ -160,6 +160,15 @@ void TGifWin::Play(bool start)
         KillTimer(FRAME_TIMER_ID);
 }
 
+void TGifWin::SetPlaying(bool start)
+{
+    if (start && loopCount != 0 && passes >= loopCount) {
+        passes = 0;
+        ShowFrame(0);
+    }
+    Play(start);
+}
+
 BOOL TGifWin::EvTimer(WPARAM timerId, TIMERPROC proc)
 {
     if (timerId != FRAME_TIMER_ID)
@@ -174,6 +183,8 @@ BOOL TGifWin::EvTimer(WPARAM timerId, TIMERPROC proc)
         ShowFrame(next);
     }
     Play(playing);
+    if (!playing && endMessage && parent)
+        parent->PostMessageW(endMessage);
     return TRUE;
 }
 

@@ -28,6 +28,11 @@ public:
     // How many passes the picture plays; 0 is forever.
     int LoopCount() const { return loopCount; }
     bool IsPlaying() const { return playing; }
+    // Starts playing (from the first frame again once every pass has been
+    // played) or pauses where the picture is.
+    void SetPlaying(bool start);
+    // When not 0, posted to the parent window when the last pass has ended.
+    UINT endMessage = 0;
 
     BOOL EvPaint() override;
     BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;

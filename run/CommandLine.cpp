@@ -14,9 +14,9 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
-#include "ui/LangResources.h"
-#include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
+#include "run/RunSession.h"
 
 const CopyModeEntry copyModeTable[] = {
     {IDS_MODE_NOEXIST_ONLY, L"Diff (No overwrite)", L"noexist_only", MODE_COPY, OVW_NOEXIST},
@@ -244,7 +244,7 @@ bool ResolveFolderShortcut(const wchar_t *path, std::wstring &out)
     return ResolveLinkTarget(link.c_str(), out);
 }
 
-struct TMainWindow::ParseState {
+struct TRunSession::ParseState {
     bool jobGiven = false;
     bool updatedGiven = false;
     bool toGiven = false;
@@ -373,10 +373,10 @@ const struct {
 
 } // namespace
 
-int TMainWindow::ShowMessage(const wchar_t *text, const wchar_t *caption, UINT style)
+int TRunSession::ShowMessage(const wchar_t *text, const wchar_t *caption, UINT style)
 {
     if (!options.noUi)
-        return MessageBoxW(text, caption ? caption : L"", style);
+        return AskUser(text, caption ? caption : L"", style);
     std::wstring message = text ? text : L"";
     if (caption && *caption)
         message = std::wstring(caption) + L": " + message;
@@ -386,7 +386,7 @@ int TMainWindow::ShowMessage(const wchar_t *text, const wchar_t *caption, UINT s
     return IDCANCEL;
 }
 
-void TMainWindow::ReportIllegal(const wchar_t *arg)
+void TRunSession::ReportIllegal(const wchar_t *arg)
 {
     std::wstring text = std::wstring(arg) + L" is not recognized.\r\n";
     if (!options.noUi)
@@ -394,19 +394,19 @@ void TMainWindow::ReportIllegal(const wchar_t *arg)
     ShowMessage(text.c_str(), L"Illegal Command");
 }
 
-bool TMainWindow::SelectModeByName(const wchar_t *name)
+bool TRunSession::SelectModeByName(const wchar_t *name)
 {
     for (size_t i = 0; modeTable[i].modeName; i++) {
         if (_wcsicmp(modeTable[i].modeName, name) == 0) {
             selectedMode = (int)i;
-            SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, i);
+            ShowModeRow((int)i);
             return true;
         }
     }
     return false;
 }
 
-bool TMainWindow::ApplyJob(int index)
+bool TRunSession::ApplyJob(int index)
 {
     const Job &job = cfg.jobs[index];
     size_t row = 0;
@@ -420,7 +420,7 @@ bool TMainWindow::ApplyJob(int index)
     }
     SetFieldText(IDC_JOB_NAME, job.title);
     selectedMode = (int)row;
-    SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, row);
+    ShowModeRow((int)row);
     SetChecked(IDC_ESTIMATE, job.estimate);
     SetChecked(IDC_VERIFY, job.verify);
     SetChecked(IDC_NONSTOP, job.ignoreError);
@@ -447,7 +447,7 @@ bool TMainWindow::ApplyJob(int index)
     return true;
 }
 
-bool TMainWindow::ParseCommandLine(const std::vector<std::wstring> &args)
+bool TRunSession::ParseCommandLine(const std::vector<std::wstring> &args)
 {
     for (size_t i = 1; i < args.size() && args[i][0] == L'/'; i++) {
         if (StartsWithNoCase(args[i], L"/no_ui"))
@@ -522,19 +522,21 @@ bool TMainWindow::ParseCommandLine(const std::vector<std::wstring> &args)
     }
     if (state.openWindow || nothingToRun || elevatedChild) {
         options.noUi = 0;
-        ShowWindow(SW_SHOWNORMAL);
+        ShowMainWindow(SW_SHOWNORMAL);
         if (nothingToRun)
             return true;
+    } else if (!cfg.taskbarMode) {
+        TrayIcon(TRAY_ADD, WindowIcon(), L"Tarvonex", false);
     } else if (!options.noUi) {
         // Without the tray icon of its own, a running window waits minimised.
-        ShowWindow(SW_SHOWMINNOACTIVE);
+        ShowMainWindow(SW_SHOWMINNOACTIVE);
     }
     if (elevatedChild && !(state.runasFlags & 1))
         return true;
     return StartRun(RUN_BY_COMMAND_LINE);
 }
 
-bool TMainWindow::RunOptionLoop(const std::vector<std::wstring> &args, size_t &index,
+bool TRunSession::RunOptionLoop(const std::vector<std::wstring> &args, size_t &index,
                                 ParseState &state)
 {
     for (; index < args.size() && args[index][0] == L'/'; index++) {
@@ -548,7 +550,7 @@ bool TMainWindow::RunOptionLoop(const std::vector<std::wstring> &args, size_t &i
     return true;
 }
 
-bool TMainWindow::ApplyOption(const std::wstring &arg, ParseState &state)
+bool TRunSession::ApplyOption(const std::wstring &arg, ParseState &state)
 {
     size_t row = 0;
     const size_t rows = sizeof(optionTable) / sizeof(optionTable[0]);
@@ -760,7 +762,7 @@ bool TMainWindow::ApplyOption(const std::wstring &arg, ParseState &state)
     return true;
 }
 
-bool TMainWindow::ReadShellExtArguments(const wchar_t *rest, ParseState &state)
+bool TRunSession::ReadShellExtArguments(const wchar_t *rest, ParseState &state)
 {
     options.shellExtMode = 1;
     int group = 0;
@@ -800,7 +802,7 @@ bool TMainWindow::ReadShellExtArguments(const wchar_t *rest, ParseState &state)
     return true;
 }
 
-bool TMainWindow::TakeOverParent(const wchar_t *rest, ParseState &state)
+bool TRunSession::TakeOverParent(const wchar_t *rest, ParseState &state)
 {
     wchar_t *end = nullptr;
     HWND parentWnd = (HWND)(uintptr_t)wcstoull(rest, &end, 16);
@@ -814,7 +816,7 @@ bool TMainWindow::TakeOverParent(const wchar_t *rest, ParseState &state)
     return true;
 }
 
-bool TMainWindow::ImportParentState(HWND parentWnd)
+bool TRunSession::ImportParentState(HWND parentWnd)
 {
     static const int textFields[] = {IDC_DEST_COMBO,    IDC_SOURCE_EDIT,    IDC_BUFFER_SIZE,
                                      IDC_INCLUDE_COMBO, IDC_EXCLUDE_COMBO,  IDC_FROM_DATE_COMBO,
@@ -835,7 +837,7 @@ bool TMainWindow::ImportParentState(HWND parentWnd)
     LRESULT mode = ::SendDlgItemMessageW(parentWnd, IDC_MODE_COMBO, CB_GETCURSEL, 0, 0);
     if (mode >= 0 && mode < (LRESULT)modeTable.size() - 1) {
         selectedMode = (int)mode;
-        SendDlgItemMessageW(IDC_MODE_COMBO, CB_SETCURSEL, mode);
+        ShowModeRow((int)mode);
     }
 
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -870,7 +872,7 @@ bool TMainWindow::ImportParentState(HWND parentWnd)
     return true;
 }
 
-void TMainWindow::SendOptionsToChild(HANDLE pipe)
+void TRunSession::SendOptionsToChild(HANDLE pipe)
 {
     OwnedHandle owned(pipe);
     DWORD done = 0;
@@ -894,7 +896,7 @@ bool ShellRunAs(const ElevatedStart &start)
     return ShellExecuteExW(&info) != FALSE;
 }
 
-bool TMainWindow::RunElevated(uint32_t flags)
+bool TRunSession::RunElevated(uint32_t flags)
 {
     wchar_t program[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
@@ -904,14 +906,14 @@ bool TMainWindow::RunElevated(uint32_t flags)
     folder.resize(folder.find_last_of(L'\\') + 1);
     wchar_t parameters[32 + 2 * MAX_PATH];
     FormatBoundedW(parameters, sizeof(parameters) / sizeof(parameters[0]),
-                   L"/runas=%p,%x,\"%ls\",\"%ls\"", (void *)hWnd, flags, cfg.userDir,
+                   L"/runas=%p,%x,\"%ls\",\"%ls\"", (void *)RunWindowHandle(), flags, cfg.userDir,
                    cfg.oldUserDir);
-    ElevatedStart start = {program, parameters, folder.c_str(), hWnd};
+    ElevatedStart start = {program, parameters, folder.c_str(), RunWindowHandle()};
     // The shell's consent prompt may take a while; the window must not start
     // anything meanwhile.
-    EnableWindow(FALSE);
+    EnableInput(false);
     bool started = elevatedLaunch(start);
-    EnableWindow(TRUE);
+    EnableInput(true);
     if (started)
         elevationStarted = true;
     return started;

@@ -10,9 +10,9 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
-#include "ui/LangResources.h"
-#include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
+#include "run/RunSession.h"
 
 namespace {
 
@@ -41,30 +41,16 @@ bool KeyHeld(int key)
     return (GetKeyState(key) & 0x8000) != 0;
 }
 
-std::wstring LangString(UINT id, LANGID lang)
-{
-    wchar_t text[1024];
-    LoadLangString(id, lang, text, 1024);
-    return text;
-}
-
-void AppendToRichEdit(HWND edit, const wchar_t *text)
-{
-    int length = GetWindowTextLengthW(edit);
-    SendMessageW(edit, EM_SETSEL, length, length);
-    SendMessageW(edit, EM_REPLACESEL, FALSE, (LPARAM)text);
-}
-
 } // namespace
 
-bool TMainWindow::RunEndedWithErrors() const
+bool TRunSession::RunEndedWithErrors() const
 {
     const RunCounters &pre = progressInfo.preTotal, &cur = progressInfo.total;
     return cur.errFiles || cur.errDirs || cur.userAborts || pre.errFiles || pre.errDirs ||
            pre.userAborts;
 }
 
-void TMainWindow::BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
+void TRunSession::BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
                                 bool foreground)
 {
     CopyInfo &info = copyInfo;
@@ -128,7 +114,7 @@ void TMainWindow::BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctr
     if (testMode)
         info.fileLogFlags += 2;
     info.debugFlags = cfg.debugFlags;
-    info.bufSize = (uint64_t)GetDlgItemInt(IDC_BUFFER_SIZE, nullptr, FALSE) * MIB;
+    info.bufSize = (uint64_t)FieldNumber(IDC_BUFFER_SIZE) * MIB;
     info.maxRunNum = options.forceStartLimit ? options.forceStartLimit : cfg.maxRunNum;
     info.netDrvMode = cfg.netDrvMode;
     info.aclReset = cfg.aclReset;
@@ -144,7 +130,7 @@ void TMainWindow::BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctr
     info.maxDigestListSize = cfg.maxDigestSize * MIB;
     info.nonBufMinNtfs = cfg.nonBufMinSizeNtfs * KIB;
     info.nonBufMinFat = cfg.nonBufMinSizeFat * KIB;
-    info.hNotifyWnd = hWnd;
+    info.hNotifyWnd = RunWindowHandle();
     info.uNotifyMsg = WM_TX_ENGINE_NOTICE;
     info.fromDate = info.toDate = 0;
     info.minSize = info.maxSize = -1;
@@ -152,7 +138,7 @@ void TMainWindow::BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctr
     StrCopyN(info.driveMap, cfg.driveMap, sizeof(info.driveMap));
 }
 
-bool TMainWindow::ReadFilterLimits(CopyInfo &info)
+bool TRunSession::ReadFilterLimits(CopyInfo &info)
 {
     const struct {
         int control;
@@ -180,7 +166,7 @@ bool TMainWindow::ReadFilterLimits(CopyInfo &info)
     return true;
 }
 
-bool TMainWindow::ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, bool foreground,
+bool TRunSession::ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, bool foreground,
                              int how)
 {
     if (options.noUi || listing)
@@ -200,16 +186,20 @@ bool TMainWindow::ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, 
                    : copyInfo.sameDirRename ? IDS_SAMEDIR_DUPLICATES
                    : deleteMode             ? IDS_DELETING
                                             : IDS_EXECUTE;
-    std::wstring text = FieldText(IDC_SOURCE_EDIT);
-    if (!deleteMode)
-        text += L"\r\n  -->\r\n" + FieldText(IDC_DEST_COMBO);
-    bool go = ShowMessage(text.c_str(), LangString(titleId, uiLang).c_str(), MB_OKCANCEL) == IDOK;
+    int answer = Confirm(deleteMode ? CONFIRM_DELETE : CONFIRM_COPY, FieldText(IDC_SOURCE_EDIT),
+                         deleteMode ? L"" : FieldText(IDC_DEST_COMBO), LangString(titleId, uiLang),
+                         options.shellExtMode != 0);
+    if (answer == IDC_ELEVATE) {
+        RunElevated(RUNAS_START_RUN);
+        return false;
+    }
+    bool go = answer == IDOK;
     if (!go && options.shellExtMode && !deleteMode)
         options.autoClose = 0;
     return go;
 }
 
-void TMainWindow::RecordHistories(const CopyModeEntry &row)
+void TRunSession::RecordHistories(const CopyModeEntry &row)
 {
     if (row.mode == MODE_TEST)
         return;
@@ -231,7 +221,7 @@ void TMainWindow::RecordHistories(const CopyModeEntry &row)
     cfg.Save();
 }
 
-LogContext TMainWindow::MakeLogContext() const
+LogContext TRunSession::MakeLogContext() const
 {
     LogContext context;
     context.runLogPath = options.errLogPath;
@@ -245,9 +235,9 @@ LogContext TMainWindow::MakeLogContext() const
     return context;
 }
 
-RunResults TMainWindow::MakeRunResults(std::wstring &status, std::wstring &counts) const
+RunResults TRunSession::MakeRunResults(std::wstring &status, std::wstring &counts) const
 {
-    auto *self = const_cast<TMainWindow *>(this);
+    auto *self = const_cast<TRunSession *>(this);
     status = self->FieldText(IDC_STATUS_TEXT);
     counts = self->FieldText(IDC_ERROR_COUNTS);
     RunResults results;
@@ -263,7 +253,7 @@ RunResults TMainWindow::MakeRunResults(std::wstring &status, std::wstring &count
     return results;
 }
 
-bool TMainWindow::StartRun(int how)
+bool TRunSession::StartRun(int how)
 {
     const CopyModeEntry &row = SelectedMode();
     const bool listing = (how & RUN_LISTING) != 0;
@@ -364,16 +354,16 @@ bool TMainWindow::StartRun(int how)
         waiting = true;
         tick = 0;
         ShowWaitText();
-        SetTimer(PROGRESS_TIMER_ID, ADMISSION_TIMER_MS);
+        StartRunTimer(ADMISSION_TIMER_MS);
         SetWindowIcon(ICON_WAITING);
     }
-    SetDlgItemTextW(listing ? IDC_LISTING : IDC_EXECUTE,
-                    LangString(IDS_CANCEL_RUN, uiLang).c_str());
+    SetFieldText(listing ? IDC_LISTING : IDC_EXECUTE, LangString(IDS_CANCEL_RUN, uiLang).c_str());
     ShowRunLayout(true);
+    RunStateChanged();
     return true;
 }
 
-void TMainWindow::FinishRunFailure(bool headerBuilt)
+void TRunSession::FinishRunFailure(bool headerBuilt)
 {
     if (headerBuilt) {
         engine.GetInfo(&progressInfo, false);
@@ -388,7 +378,7 @@ void TMainWindow::FinishRunFailure(bool headerBuilt)
     logHeader.clear();
 }
 
-bool TMainWindow::TryAdmission(int mode)
+bool TRunSession::TryAdmission(int mode)
 {
     // Without a shared table (it could not be mapped) nothing can be waited for.
     if (!engine.Runs().IsOpen())
@@ -397,7 +387,7 @@ bool TMainWindow::TryAdmission(int mode)
     return engine.Runs().Register(engine.DriveMask(), copyInfo.maxRunNum, mode, &stats);
 }
 
-void TMainWindow::ShowWaitText()
+void TRunSession::ShowWaitText()
 {
     RunStats stats{};
     if (engine.Runs().IsOpen())
@@ -407,7 +397,14 @@ void TMainWindow::ShowWaitText()
     SetFieldText(IDC_STATUS_TEXT, LangString(id, uiLang));
 }
 
-bool TMainWindow::StartEngine()
+LRESULT TRunSession::RunState() const
+{
+    if (waiting)
+        return STATE_WAITING;
+    return running ? STATE_RUNNING : STATE_IDLE;
+}
+
+bool TRunSession::StartEngine()
 {
     GetLocalTime(&runStart);
     if (FileLogDue(options.fileLog, isListing, options.listWithShift)) {
@@ -430,12 +427,13 @@ bool TMainWindow::StartEngine()
     KeepAwake(true);
     tick = 0;
     GetCursorPos(&autoSlow.lastCursor);
-    SetTimer(PROGRESS_TIMER_ID, PROGRESS_TIMER_MS);
+    StartRunTimer(PROGRESS_TIMER_MS);
     UpdateSpeed(false);
+    RunStateChanged();
     return true;
 }
 
-void TMainWindow::KeepAwake(bool on)
+void TRunSession::KeepAwake(bool on)
 {
     if (on && cfg.preventSleep)
         SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
@@ -443,7 +441,7 @@ void TMainWindow::KeepAwake(bool on)
         SetThreadExecutionState(ES_CONTINUOUS);
 }
 
-void TMainWindow::OnEngineNotice(WPARAM kind, LPARAM param)
+void TRunSession::OnEngineNotice(WPARAM kind, LPARAM param)
 {
     switch (kind) {
     case NOTICE_END:
@@ -460,7 +458,7 @@ void TMainWindow::OnEngineNotice(WPARAM kind, LPARAM param)
             break;
         if (isListing) {
             std::wstring text((const wchar_t *)buffer->Base(), buffer->Used() / sizeof(wchar_t));
-            AppendToRichEdit(GetDlgItem(IDC_STATUS_PANE), text.c_str());
+            AppendFieldText(IDC_STATUS_PANE, text.c_str());
             if (copyInfo.fileLogFlags)
                 runLog.WriteFileLogText(text.data(), text.size());
             buffer->SetUsed(0);
@@ -472,7 +470,7 @@ void TMainWindow::OnEngineNotice(WPARAM kind, LPARAM param)
     }
 }
 
-void TMainWindow::AnswerQuestion(ErrorQuestion *question)
+void TRunSession::AnswerQuestion(ErrorQuestion *question)
 {
     SetThreadExecutionState(ES_CONTINUOUS);
     std::wstring text = question->message ? question->message : L"";
@@ -484,19 +482,17 @@ void TMainWindow::AnswerQuestion(ErrorQuestion *question)
         delete[] utf8;
         question->answer = ANSWER_STOP;
     } else {
-        // Abort stops, Retry goes on with this error, Ignore goes on with all.
-        int pressed = MessageBoxW(text.c_str(), L"Tarvonex",
-                                  question->canContinue ? MB_ABORTRETRYIGNORE : MB_OK);
-        question->answer = pressed == IDIGNORE  ? ANSWER_ALWAYS_CONTINUE
-                           : pressed == IDRETRY ? ANSWER_CONTINUE
-                                                : ANSWER_STOP;
+        int pressed = ErrorQuestionDialog(text, question->canContinue != 0);
+        question->answer = pressed == IDC_ALWAYS_CONTINUE ? ANSWER_ALWAYS_CONTINUE
+                           : pressed == IDOK              ? ANSWER_CONTINUE
+                                                          : ANSWER_STOP;
     }
     KeepAwake(true);
 }
 
-bool TMainWindow::StopRequest(bool fromClose)
+bool TRunSession::StopRequest(bool fromClose)
 {
-    KillTimer(PROGRESS_TIMER_ID);
+    StopRunTimer();
     if (running)
         engine.Suspend();
     bool yes;
@@ -509,7 +505,7 @@ bool TMainWindow::StopRequest(bool fromClose)
         UINT id = isListing                            ? IDS_STOP_LISTING
                   : SelectedMode().mode == MODE_DELETE ? IDS_STOP_DELETING
                                                        : IDS_STOP_COPYING;
-        yes = MessageBoxW(LangString(id, uiLang).c_str(), L"Tarvonex", MB_OKCANCEL) == IDOK;
+        yes = AskUser(LangString(id, uiLang).c_str(), L"Tarvonex", MB_OKCANCEL) == IDOK;
     }
     if (running) {
         engine.Resume();
@@ -517,14 +513,14 @@ bool TMainWindow::StopRequest(bool fromClose)
             userStopped = true;
             engine.Aborted(false);
         } else {
-            SetTimer(PROGRESS_TIMER_ID, PROGRESS_TIMER_MS);
+            StartRunTimer(PROGRESS_TIMER_MS);
         }
     } else if (waiting) {
         if (yes) {
             waiting = false;
             EndOfRun();
         } else {
-            SetTimer(PROGRESS_TIMER_ID, ADMISSION_TIMER_MS);
+            StartRunTimer(ADMISSION_TIMER_MS);
         }
     }
     if (fromClose)
@@ -534,11 +530,11 @@ bool TMainWindow::StopRequest(bool fromClose)
     return yes;
 }
 
-void TMainWindow::EndOfRun()
+void TRunSession::EndOfRun()
 {
     if (cfg.priority <= 0)
         SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
-    KillTimer(PROGRESS_TIMER_ID);
+    StopRunTimer();
     options.suspended = 0;
     const bool ran = running;
     if (ran) {
@@ -553,9 +549,9 @@ void TMainWindow::EndOfRun()
             runLog.CloseFileLog(results, options.fileLog, options.fileLogPath,
                                 options.lastFileLogPath, progressInfo.listBuf,
                                 progressInfo.listBufLock);
-        EnableWindow(FALSE);
+        EnableInput(false);
         engine.End();
-        EnableWindow(TRUE);
+        EnableInput(true);
         running = false; // End has given up the run-table entry
     } else {
         engine.Runs().Unregister();
@@ -565,30 +561,34 @@ void TMainWindow::EndOfRun()
     }
     SetThreadExecutionState(ES_CONTINUOUS);
     logHeader.clear();
-    SetDlgItemTextW(IDC_EXECUTE, LangString(IDS_EXECUTE, uiLang).c_str());
-    SetDlgItemTextW(IDC_LISTING, LangString(IDS_LISTING, uiLang).c_str());
+    SetFieldText(IDC_EXECUTE, LangString(IDS_EXECUTE, uiLang).c_str());
+    SetFieldText(IDC_LISTING, LangString(IDS_LISTING, uiLang).c_str());
     SetFieldText(IDC_DRIVE_TEXT, L"");
     ShowRunLayout(false);
+    RunStateChanged();
 
     const bool clean =
         !progressInfo.total.errFiles && !progressInfo.total.errDirs && !errorPaneUsed;
-    const bool closing = options.autoClose == 2 || (options.autoClose == 1 && (!ran || clean));
+    // A close that the user asked for while the run went on ends the window
+    // now, whatever the run's errors.
+    const bool closing =
+        closeRequested || options.autoClose == 2 || (options.autoClose == 1 && (!ran || clean));
     if (!isListing) {
         if (ran && !userStopped)
             RunPostAction(closing);
         if (closing || options.noUi)
-            PostMessageW(WM_CLOSE);
+            RequestClose();
         options.autoClose = 0;
         options.shellExtMode = 0;
     }
 }
 
-void TMainWindow::OnProgressTimer()
+void TRunSession::OnProgressTimer()
 {
     uint32_t before = tick++;
     if (waiting) {
         if (TryAdmission(options.forceStart)) {
-            KillTimer(PROGRESS_TIMER_ID);
+            StopRunTimer();
             waiting = false;
             if (!StartEngine()) {
                 engine.Runs().Unregister();
@@ -596,7 +596,7 @@ void TMainWindow::OnProgressTimer()
                 ShowRunLayout(false);
                 options.success = 0;
                 if (options.noUi)
-                    PostMessageW(WM_CLOSE);
+                    RequestClose();
             }
         } else {
             ShowWaitText();
@@ -611,7 +611,7 @@ void TMainWindow::OnProgressTimer()
         UpdateProgress(false);
 }
 
-int TMainWindow::UpdateSpeed(bool fromTimer)
+int TRunSession::UpdateSpeed(bool fromTimer)
 {
     SpeedInput input;
     input.level = options.speedLevel;
@@ -639,16 +639,17 @@ int TMainWindow::UpdateSpeed(bool fromTimer)
     return (int)plan.throttle;
 }
 
-void TMainWindow::TogglePause()
+void TRunSession::TogglePause()
 {
     if (!running)
         return;
     options.suspended = !options.suspended;
     ShowPauseImage();
     UpdateSpeed(false);
+    RunStateChanged();
 }
 
-void TMainWindow::AppendNewErrorText()
+void TRunSession::AppendNewErrorText()
 {
     if (!progressInfo.errBuf || !progressInfo.errBufLock)
         return;
@@ -661,12 +662,12 @@ void TMainWindow::AppendNewErrorText()
         if (!errorPaneUsed)
             OpenErrorPane();
         errorPaneUsed = true;
-        AppendToRichEdit(GetDlgItem(IDC_ERROR_PANE), text.c_str());
+        AppendFieldText(IDC_ERROR_PANE, text.c_str());
     }
     LeaveCriticalSection(progressInfo.errBufLock);
 }
 
-void TMainWindow::UpdateProgress(bool final)
+void TRunSession::UpdateProgress(bool final)
 {
     // In the tray only the tooltip is rebuilt, which needs no path.
     const bool inTray = (options.trayState & TRAY_ICON_SHOWN) != 0;
@@ -692,7 +693,7 @@ void TMainWindow::UpdateProgress(bool final)
     icon.listing = isListing;
     icon.userStopped = userStopped;
     icon.success = options.success != 0;
-    icon.previousIcon = iconIndex;
+    icon.previousIcon = WindowIcon();
     SetWindowIcon(ProgressIcon(icon));
 
     StatisticsInput input;
@@ -704,6 +705,8 @@ void TMainWindow::UpdateProgress(bool final)
     input.estimate = estimated ? &made : nullptr;
     if (inTray) {
         trayTip = TrayTipText(input);
+        TrayIcon(TRAY_MODIFY, WindowIcon(), trayTip.c_str(),
+                 final && (options.notifyFlags & NOTIFY_BALLOON));
         if (!final)
             return;
     }
@@ -713,7 +716,7 @@ void TMainWindow::UpdateProgress(bool final)
         FlashWhenUnseen();
 }
 
-void TMainWindow::ShowProgressIndicators(bool final)
+void TRunSession::ShowProgressIndicators(bool final)
 {
     const RunCounters &total = progressInfo.total;
     if (!final)
@@ -721,8 +724,7 @@ void TMainWindow::ShowProgressIndicators(bool final)
     else if (!isListing)
         SetFieldText(IDC_STATUS_PANE, FinishedStatusText(total.errFiles, total.errDirs));
     else
-        AppendToRichEdit(GetDlgItem(IDC_STATUS_PANE),
-                         FinishedStatusText(total.errFiles, total.errDirs).c_str());
+        AppendFieldText(IDC_STATUS_PANE, FinishedStatusText(total.errFiles, total.errDirs).c_str());
     UINT driveId = DriveTextId(progressInfo.isSameDrive != 0, copyInfo.mode);
     SetFieldText(IDC_DRIVE_TEXT, driveId ? LangString(driveId, uiLang) : L"");
     // An "Always Cont." answer to an error question switched the engine to nonstop.
@@ -733,12 +735,12 @@ void TMainWindow::ShowProgressIndicators(bool final)
     SetFieldText(IDC_ERROR_COUNTS, ErrorCountText(total.errFiles, total.errDirs));
 }
 
-void TMainWindow::FlashWhenUnseen()
+void TRunSession::FlashWhenUnseen()
 {
     if ((options.trayState & TRAY_ICON_SHOWN) || !(options.notifyFlags & NOTIFY_FLASH))
         return;
     if (WindowInFront())
         return;
-    FLASHWINFO flash = {sizeof(flash), hWnd, FLASHW_ALL, 1, 0};
+    FLASHWINFO flash = {sizeof(flash), RunWindowHandle(), FLASHW_ALL, 1, 0};
     FlashWindowEx(&flash);
 }

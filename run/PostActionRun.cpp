@@ -6,9 +6,9 @@
 #include <mmsystem.h>
 
 #include "foundation/Rights.h"
-#include "ui/LangResources.h"
-#include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
+#include "run/RunSession.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ bool SystemPowerAction(PowerKind kind, bool force)
     return false;
 }
 
-void TMainWindow::RunPostCommands(const std::wstring &commands, bool wait)
+void TRunSession::RunPostCommands(const std::wstring &commands, bool wait)
 {
     for (const std::wstring &command : SplitKeepingQuotes(commands, L';')) {
         std::vector<std::wstring> words = SplitKeepingQuotes(command, L' ');
@@ -80,7 +80,7 @@ void TMainWindow::RunPostCommands(const std::wstring &commands, bool wait)
         SHELLEXECUTEINFOW exec = {};
         exec.cbSize = sizeof(exec);
         exec.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-        exec.hwnd = hWnd;
+        exec.hwnd = RunWindowHandle();
         exec.lpFile = program.c_str();
         exec.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
         exec.nShow = SW_SHOWNORMAL;
@@ -91,32 +91,29 @@ void TMainWindow::RunPostCommands(const std::wstring &commands, bool wait)
             continue;
         std::wstring before = FieldText(IDC_STATUS_PANE);
         SetFieldText(IDC_STATUS_PANE, before + L"\r\n완료 작업을 기다립니다...");
-        EnableWindow(FALSE);
+        EnableInput(false);
         // Short slices keep the window answering while the command runs.
         while (WaitForSingleObject(process.Get(), 100) == WAIT_TIMEOUT) {
-            while (PumpOne()) {
+            while (DeliverOneMessage()) {
             }
         }
-        EnableWindow(TRUE);
+        EnableInput(true);
         SetFieldText(IDC_STATUS_PANE, before);
     }
 }
 
-bool TMainWindow::PowerCountdown(const PostAction &action)
+bool TRunSession::PowerCountdown(const PostAction &action)
 {
     if (action.graceSec <= 0)
         return true;
     UINT textId = (action.flags & ACTION_STANDBY)     ? IDS_ENTERING_STANDBY
                   : (action.flags & ACTION_HIBERNATE) ? IDS_ENTERING_HIBERNATION
                                                       : IDS_SHUTTING_DOWN;
-    wchar_t text[256];
-    LoadLangString(textId, uiLang, text, 256);
-    SetFieldText(IDC_STATUS_PANE, text);
-    // The power step goes ahead only when the grace period ran out undisturbed.
-    return WaitPumping((UINT)action.graceSec * 1000);
+    // The power step goes ahead unless the user cancelled the countdown.
+    return CountdownDialog(action.graceSec, textId) == IDOK;
 }
 
-void TMainWindow::RunPostAction(bool closing)
+void TRunSession::RunPostAction(bool closing)
 {
     if (selectedAction < 0 || selectedAction >= (int)cfg.actions.size())
         return;

@@ -4,7 +4,7 @@
 #include "shellext/ShellExtControl.h"
 
 #include "foundation/SystemInfo.h"
-#include "ui/ResourceIds.h"
+#include "resources/ResourceIds.h"
 
 #include <shellapi.h>
 #include <shlobj.h>

@@ -1,208 +1,120 @@
-// TMainWindow: the program's one top-level window (dialog 2331). It owns the
-// settings, the copy engine and everything of a run; with "/no_ui" it stays
-// hidden and only carries the run. The command line (run/CommandLine.cpp) and
-// the run controller (run/Controller.cpp) are members of it as well.
+// TMainWindow: the program's one top-level window (dialog 2331). It carries a
+// run session (run/RunSession.h) and is the window the session talks to;
+// with "/no_ui" it stays hidden and only carries the run.
+//
+// Its members live in one file per concern:
+//   MainWindow.cpp          creation, the start step, messages, closing
+//   MainWindowCommands.cpp  the command dispatch of buttons, menu items and
+//                           accelerators
+//   MainWindowRunView.cpp   what the run session sees of the window: fields,
+//                           icons, title, run layout, error pane
+//   MainWindowMenu.cpp      menu 9000: building, refreshing, its items' states
+//   MainWindowDialogs.cpp   the dialogs and checks that menu items open
+//                           (settings sheet, job and action dialogs, update
+//                           check, about box, font chooser)
+//   MainWindowLayout.cpp    anchors, placement, the layout states (date/size
+//                           row, filter, mode), the growing source field
+//   MainWindowHistory.cpp   history drop-downs, the source history menu and
+//                           the source and destination selectors
+//   MainWindowDrop.cpp      dropped files, folder shortcuts and the swap
+//   MainWindowEdits.cpp     the subclassed fields: context menu, Ctrl+A,
+//                           the buffer label's click and the tooltips
+//   TrayIcon.cpp            the icon in the notification area
+// Its dialogs are in ui/*Dialog.cpp and ui/SettingsSheet*.cpp.
 #pragma once
 #include <windows.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "config/ConfigStore.h"
-#include "engine/CopyEngine.h"
-#include "engine/CopyInfo.h"
-#include "engine/PathList.h"
+#include <shellapi.h>
+
 #include "foundation/WindowDialog.h"
-#include "run/Progress.h"
-#include "run/RunLog.h"
+#include "run/RunSession.h"
+#include "ui/Dialogs.h"
+#include "ui/FieldEdit.h"
 #include "ui/TaskbarProgress.h"
 
-// Private messages of the main window.
-constexpr UINT WM_TX_ENGINE_NOTICE = 0x8064;
-constexpr UINT WM_TX_SEND_OPTIONS = 0x8067;
-constexpr UINT WM_TX_STATE_QUERY = 0x8068;
-constexpr UINT WM_TX_KEY_STATE = 0x8069;
-constexpr UINT WM_TX_START_STEP = 0x8082;
+// The settings sheet has written new settings: take over what changed.
+constexpr UINT WM_TX_SETTINGS_APPLIED = 0x8080;
+// The tray icon's callback, and the request to go into the tray.
+constexpr UINT WM_TX_TRAY_NOTIFY = 0x8065;
+constexpr UINT WM_TX_TO_TRAY = 0x8066;
 
-// Timer of the progress poll (250 ms) and of the admission wait (500 ms).
-constexpr UINT_PTR PROGRESS_TIMER_ID = 100;
-constexpr UINT PROGRESS_TIMER_MS = 250;
-constexpr UINT ADMISSION_TIMER_MS = 500;
+// The tray icon's calls to the shell go through this seam, so that tests see
+// what the notification area is told.
+typedef BOOL(WINAPI *NotifyIconFunc)(DWORD message, NOTIFYICONDATAW *data);
 
-// Bits of StartRun's `how`.
-constexpr int RUN_BY_EXECUTE = 0x1;
-constexpr int RUN_LISTING = 0x2;
-constexpr int RUN_BY_COMMAND_LINE = 0x4;
-
-// Answers of the state query.
-constexpr LRESULT STATE_IDLE = 0;
-constexpr LRESULT STATE_RUNNING = 1;
-constexpr LRESULT STATE_WAITING = 2;
-
-// A hard-link table smaller than this cannot serve "/linkdest=N".
-constexpr int MIN_LINK_HASH_SIZE = 300000;
-
-// The per-run options that the window keeps beside its controls. The whole
-// record travels in one pipe write to an elevated copy of the program.
-struct RunOptions {
-    int32_t autoClose;
-    int32_t trayState;
-    int32_t speedLevel;
-    int32_t suspended;
-    int32_t notifyFlags;
-    int32_t noConfirmDel;
-    int32_t noConfirmStop;
-    int32_t diskMode;
-    int32_t shellExtMode;
-    int32_t installRun;
-    int32_t srcFromShortcut;
-    int32_t skipEmptyDir;
-    int32_t forceStart;
-    wchar_t errLogPath[RUN_OPTION_PATH_SIZE];
-    wchar_t fileLogPath[RUN_OPTION_PATH_SIZE];
-    wchar_t lastFileLogPath[RUN_OPTION_PATH_SIZE];
-    int32_t errLog;
-    int32_t utf8Log;
-    int32_t fileLog;
-    int32_t listWithShift;
-    int32_t reparse;
-    int32_t linkDest;
-    int32_t linkHashSize;
-    int32_t forceStartLimit;
-    int32_t recreate;
-    int32_t extendFilter;
-    int32_t success;
-    int32_t noUi;
-    int32_t dstGrace;
-};
-
-// One row of the copy-mode table.
-struct CopyModeEntry {
-    UINT stringId;
-    const wchar_t *text;
-    const wchar_t *modeName;
-    uint32_t mode;
-    uint32_t overWrite;
-};
-
-// The full table in combo-box order; the window keeps a filtered copy.
-extern const CopyModeEntry copyModeTable[];
-extern const int copyModeTableCount;
-// The rows offered with the given settings, ended by an all-zero row.
-std::vector<CopyModeEntry> FilterModeTable(bool moveAttr, bool testMode);
-
-// Reads a bool/number option value (the text after the option name).
-int ParseOptValue(const wchar_t *text, int defaultValue);
-// The usage text, with or without its leading empty line.
-std::wstring UsageText(bool withLeadingLine);
-// Splits a command line as the process start does: blanks separate, double
-// quotes group and are removed, leading blanks skipped, trailing spaces cut.
-std::vector<std::wstring> SplitCommandLine(const wchar_t *commandLine);
-// Adds every CR LF line of a source-list file to `sources`; true when at
-// least one path was added.
-bool ReadSrcFile(const wchar_t *path, PathList &sources, bool wide);
-// The target of a folder shortcut (a read-only directory that the shell's
-// link object resolves).
-bool ResolveFolderShortcut(const wchar_t *path, std::wstring &out);
-// The target path of a shell link file.
-bool ResolveLinkTarget(const wchar_t *linkPath, std::wstring &out);
-
-// The power step of a post-process action goes through this seam, so that
-// tests can see which action would run without any machine going to sleep.
-enum PowerKind { POWER_STANDBY, POWER_HIBERNATE, POWER_SHUTDOWN };
-typedef bool (*PowerActionFunc)(PowerKind kind, bool force);
-bool SystemPowerAction(PowerKind kind, bool force);
-
-// How the elevated copy of the program is started: the program file, its
-// parameters, its working folder and the window that asks. The system's way
-// is the shell's "runas" verb; tests start the copy without elevation.
-struct ElevatedStart {
-    const wchar_t *program;
-    const wchar_t *parameters;
-    const wchar_t *folder;
-    HWND owner;
-};
-typedef bool (*ElevatedLaunchFunc)(const ElevatedStart &start);
-bool ShellRunAs(const ElevatedStart &start);
-
-// Bit of the "/runas=" flag word: the elevated copy starts the run at once.
-constexpr uint32_t RUNAS_START_RUN = 0x1;
-
-// Window icons (offsets from IDI_RUN_FIRST): 0-3 the running animation, then
-// the end states and the wait.
-constexpr int ICON_RUN_FIRST = 0;
-constexpr int ICON_SUSPENDED = 1;
-constexpr int ICON_DONE = 4;
-constexpr int ICON_WAITING = 5;
-constexpr int ICON_ERRORS = 6;
-constexpr int ICON_COUNT = 7;
-
-// Bits of RunOptions::trayState and notifyFlags.
-constexpr int32_t TRAY_KEEP_ON_TASKBAR = 0x2;
-constexpr int32_t TRAY_ICON_SHOWN = 0x4;
-constexpr int32_t NOTIFY_FLASH = 0x2;
-
-class TMainWindow : public TDlg {
+class TMainWindow : public TDlg, public TRunSession {
 public:
     // `args` holds the process arguments, the program path first.
     explicit TMainWindow(const std::vector<std::wstring> &args);
     ~TMainWindow() override;
 
-    // ---- command line (run/CommandLine.cpp)
-    bool ParseCommandLine(const std::vector<std::wstring> &args);
-    int ShowMessage(const wchar_t *text, const wchar_t *caption, UINT style = MB_OK);
+    // ---- RunWindow (MainWindowRunView.cpp)
+    HWND RunWindowHandle() override { return hWnd; }
+    std::wstring FieldText(int id) override;
+    void SetFieldText(int id, const std::wstring &text) override;
+    UINT FieldNumber(int id) override;
+    void AppendFieldText(int id, const wchar_t *text) override;
+    bool IsChecked(int id) override;
+    void SetChecked(int id, bool on) override;
+    void ShowModeRow(int row) override;
+    int SetSpeedLevel(int level) override;
+    int AskUser(const wchar_t *text, const wchar_t *caption, UINT style) override;
+    void ShowMainWindow(int cmdShow) override;
+    void EnableInput(bool on) override;
+    bool WindowInFront() override;
+    void RequestClose() override;
+    void StartRunTimer(UINT ms) override;
+    void StopRunTimer() override;
+    bool DeliverOneMessage() override;
+    bool WaitAnswering(UINT ms) override;
+    void ShowRunLayout(bool active) override;
+    void ShowPauseImage() override;
+    void SetWindowIcon(int index) override;
+    int WindowIcon() const override { return iconIndex; }
+    void RefreshTitle(bool withProgress = false) override;
+    void CollapseErrorPane() override;
+    void OpenErrorPane() override;
+    bool ErrorPaneCollapsed() const override { return errorPaneCollapsed; }
+    void RunStateChanged() override;
+    int CountdownDialog(int seconds, UINT messageId) override;
+    int ErrorQuestionDialog(const std::wstring &text, bool canContinue) override;
+    int Confirm(ConfirmKind kind, const std::wstring &sources, const std::wstring &destination,
+                const std::wstring &title, bool showElevate) override;
+    // In `taskbarMode` no icon is used; otherwise the window is hidden after
+    // an add or change, or minimised where the icon may be out of sight.
+    bool TrayIcon(TrayOperation operation, int iconIndex, const wchar_t *tip,
+                  bool withBalloon) override;
 
-    // ---- run controller (run/Controller.cpp)
-    bool StartRun(int how);
-    bool StartEngine();
-    bool StopRequest(bool fromClose);
-    void EndOfRun();
-    void RunPostAction(bool closing);
-    void OnProgressTimer();
-    void UpdateProgress(bool final);
-    int UpdateSpeed(bool fromTimer);
-    LRESULT RunState() const;
-    // Starts this program elevated to take over the window (flag bits
-    // RUNAS_...); true when the copy was started.
-    bool RunElevated(uint32_t flags);
+    // ---- dialogs (ui/*Dialog.cpp, ui/SettingsSheet*.cpp); each returns the
+    // id of the button that closed it, -1 when it could not be shown
+    int MessageDialog(const std::wstring &text, const std::wstring &caption, bool withCancel);
+    int JobDialog();
+    int ActionDialog();
+    int AboutDialog();
+    // The settings sheet opened on page `firstPage` (0 for the first one).
+    int SettingsDialog(int firstPage = 0);
+    // Takes over what the settings sheet changed (also on WM_TX_SETTINGS_APPLIED).
+    void TakeOverSettings();
+    // The speed label's text for `level` in the interface language.
+    std::wstring SpeedLabelText(int level) const;
+    // The mode combo box from the mode table; the row named `selectName`
+    // stays selected, else the settings' default row.
+    void FillModeCombo(const wchar_t *selectName);
 
-    // Fills copyInfo from the window, the options and the settings.
-    void BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctrl, bool shift,
-                       bool foreground);
+    // ---- tray icon (TrayIcon.cpp)
+    // The temporary icon that shows the user where the window goes.
+    void ShowTemporaryTrayIcon(bool on);
+    // After "/install": the "At minimized" page when the icon may be hidden.
+    void CheckTrayVisibility();
+    void OnTrayNotify(LPARAM event);
+    NotifyIconFunc notifyIcon = Shell_NotifyIconW;
 
-    // The process exit code once the window is gone.
-    int ExitCode() const { return options.success ? 0 : -1; }
-
-    RunOptions options{};
-    ConfigStore cfg;
-    TCopyEngine engine;
-    CopyInfo copyInfo{};
-    ProgressInfo progressInfo{};
-    std::vector<CopyModeEntry> modeTable;
-    RunLog runLog;
-    bool elevatedChild = false;
-    bool elevationStarted = false;
-    bool waiting = false;
-    bool running = false;
-    bool userStopped = false;
-    bool isListing = false;
-    bool closeRequested = false;
-    int selectedAction = -1;
-    int selectedMode = 0;
-    std::wstring logHeader;
-    SYSTEMTIME runStart{};
-    LANGID uiLang;
-    PowerActionFunc powerAction = SystemPowerAction;
-    ElevatedLaunchFunc elevatedLaunch = ShellRunAs;
     // The taskbar button's progress; null where the system has none.
     std::unique_ptr<TaskbarProgress> taskbar;
-    // The tray icon's tooltip, rebuilt by every progress update while the
-    // icon is shown.
-    std::wstring trayTip;
-    // Post-process commands started by the last run (tests look at them).
-    std::vector<std::wstring> startedCommands;
 
 protected:
     BOOL EvCreate(LPARAM param) override;
@@ -212,86 +124,116 @@ protected:
     BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
     BOOL EvScroll(UINT msg, int code, int position, HWND scrollBar) override;
     BOOL EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
+    BOOL EvUserMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
+    BOOL EvSysCommand(WPARAM cmd, LPARAM pos) override;
+    BOOL EvSize(UINT kind, WORD width, WORD height) override;
+    BOOL EvInitMenu(UINT msg, HMENU menu, UINT position, BOOL systemMenu) override;
+    BOOL EvDropFiles(HDROP drop) override;
+    BOOL EvSetCursor(HWND cursorWnd, WORD hitTest, WORD mouseMsg) override;
+    BOOL EvButton(UINT msg, WPARAM keys, POINTS pos) override;
+    BOOL EvMouseMove(UINT keys, POINTS pos) override;
+
+public:
+    // ---- the dialogs that menu items open (MainWindowDialogs.cpp); each
+    // refreshes the menu and the title afterwards where it changed them.
+    // `page` is the settings sheet's page, -1 for the first one.
+    void OpenSettingsSheet(int page);
+    void OpenJobDialog();
+    void OpenActionDialog();
+    void CheckForUpdate();
+    void ShowAbout();
+    void ChangeMainFont();
+    void ResetMainFont();
+    // The help file's `topic` ("#usage", "#filter", ...).
+    void ShowHelpTopic(const wchar_t *topic);
+
+    // ---- menu (MainWindowMenu.cpp)
+    // Rebuilds the job and action items and renews every check and state.
+    void RefreshMenu();
+    bool SwapPossible();
+    // GetMenuState of item `id` of the menu bar as it would show when opened
+    // (WM_TX_MENU_STATE, for programs that drive the window); -1 without a menu.
+    LRESULT MenuItemState(UINT id);
+
+    // ---- layout (MainWindowLayout.cpp)
+    void ShowExtendedFilter(bool shown);
+    // The filter fields follow "Filter"; the mode-dependent controls follow
+    // the selected mode.
+    void ApplyFilterState();
+    void ApplyModeState();
+    // Fits the source field's height to its lines; the window follows.
+    void FitSourceField();
+    void SetDriveMode(int mode);
+
+    // ---- sources and destination (MainWindowHistory.cpp, MainWindowDrop.cpp)
+    // Sets the sources (one per line, duplicates removed, sorted by their
+    // upper-case form), or adds them to those shown.
+    void SetSources(const std::vector<std::wstring> &paths, bool add);
+    std::vector<std::wstring> SourceLines();
+    // Shows a history entry ("a; b; c") as the sources.
+    void ShowSourceEntry(const std::wstring &entry, bool add);
+    void SelectSources();
+    void SelectDestination();
+    void ShowSourceHistoryMenu(bool add);
+    void Swap();
 
 private:
-    // ---- command line
-    struct ParseState;
-    bool RunOptionLoop(const std::vector<std::wstring> &args, size_t &index, ParseState &state);
-    bool ApplyOption(const std::wstring &arg, ParseState &state);
-    bool ReadShellExtArguments(const wchar_t *rest, ParseState &state);
-    bool TakeOverParent(const wchar_t *rest, ParseState &state);
-    bool ImportParentState(HWND parentWnd);
-    void SendOptionsToChild(HANDLE pipe);
-    bool SelectModeByName(const wchar_t *name);
-    bool ApplyJob(int index);
-    void ReportIllegal(const wchar_t *arg);
     void StartStep();
-
-    // ---- controller
-    bool ReadFilterLimits(CopyInfo &info);
-    bool ConfirmRun(const CopyModeEntry &row, bool listing, bool ctrl, bool foreground, int how);
-    void RecordHistories(const CopyModeEntry &row);
-    bool TryAdmission(int mode);
-    void ShowWaitText();
-    void OnEngineNotice(WPARAM kind, LPARAM param);
-    void AnswerQuestion(ErrorQuestion *question);
-    void KeepAwake(bool on);
-    LogContext MakeLogContext() const;
-    RunResults MakeRunResults(std::wstring &status, std::wstring &counts) const;
-    void AppendNewErrorText();
-    void RunPostCommands(const std::wstring &commands, bool wait);
-    bool PowerCountdown(const PostAction &action);
-    void FinishRunFailure(bool headerBuilt);
-    bool RunEndedWithErrors() const;
-    // Whether this window or one of its children is the foreground window.
-    bool WindowInFront();
-    void ShowProgressIndicators(bool final);
-    void FlashWhenUnseen();
-    void TogglePause();
-    // The running layout: the pause button in place of the other run
-    // button, the run's options locked; or the idle layout again.
-    void ShowRunLayout(bool active);
-    void ShowPauseImage();
     void LoadWindowImages();
     void FreeWindowImages();
     void MeasureErrorPane();
     void ResizeHeightBy(int delta);
+    // Menu commands; false for an id that is no menu item.
+    bool OnMenuCommand(WORD id);
+    void AttachMenu();
+    void RebuildJobItems(HMENU jobs);
+    void RebuildActionItems(HMENU actions);
+    void SelectAction(int index);
+    // The checks and states that are renewed whenever a menu opens.
+    void RefreshOpeningMenu(HMENU menu);
+    void ToggleSavedPosition();
+    void ToggleSavedSize();
+    void ToggleTopMost();
+    void OpenLastFileLog();
+    // Anchors and placement.
+    void RegisterAnchors();
+    void PlaceWindow();
+    // Shows or hides a control and keeps its anchor item in step, so the next
+    // fit leaves it as it is.
+    void ShowControl(int id, bool shown);
+    void SetItemAdjust(int id, int dy, int dheight);
+    // The base height of the window in its current layout (error pane, row).
+    int BaseHeight();
+    void FitStatusPane();
+    void ShowStartNow(bool shown);
+    bool OverSplitter(int y);
+    void ApplyMainFont();
+    // History drop-downs: filled while open, emptied after.
+    void FillHistoryList(int comboId);
+    void EmptyHistoryList(int comboId);
+    void SubclassFields();
+    void CreateTooltips();
+    void UpdateListingLabel(bool ctrl);
+    void SetControlTip(int id, UINT textId);
+    void OnModeChanged();
 
-public:
-    // ---- window fields, read and written through the controls
-    std::wstring FieldText(int id);
-    void SetFieldText(int id, const std::wstring &text);
-    bool IsChecked(int id);
-    void SetChecked(int id, bool on);
-    const CopyModeEntry &SelectedMode() const { return modeTable[selectedMode]; }
-    // Moves the trackbar to `level`, or with -1 reads its position; the label
-    // follows. Returns the level.
-    int SetSpeedLevel(int level);
-    // Shows window icon `index` (ICON_...).
-    void SetWindowIcon(int index);
-    int WindowIcon() const { return iconIndex; }
-    // The title and the taskbar progress, which follow each other; with
-    // `withProgress` (the engine runs) both show the run's percent.
-    void RefreshTitle(bool withProgress = false);
-    // The error caption, counts and pane: collapsed at the start of a run,
-    // opened again by its first error text.
-    void CollapseErrorPane();
-    void OpenErrorPane();
-    bool ErrorPaneCollapsed() const { return errorPaneCollapsed; }
-    // Progress in percent of the run's estimate; -1 while none is known.
-    int Percent() const { return percent; }
+    std::unique_ptr<TFieldEdit> fieldEdits[4];
+    HMENU menuBar = nullptr;
+    // The post-process submenu's own title, shown while no action is chosen.
+    std::wstring actionMenuTitle;
+    HFONT mainFont = nullptr;
+    HBITMAP historyImage = nullptr;
+    HWND tipWnd = nullptr;
+    int rowHeight = 0;
+    bool rowShown = true;
+    int sourceGrowth = 0;
+    bool firstShow = true;
+    bool splitterDrag = false;
+    bool startNowShown = false;
+    bool listingCtrlShown = false;
+    int splitterY = 0;
+    int prevModeKind = -1;
 
-    PathList srcList{0};
-    PathList dstList{0};
-    PathList includeList{0};
-    PathList excludeList{0};
-
-private:
-    std::vector<std::wstring> startArgs;
-    EstimateState estimate{};
-    AutoSlowState autoSlow{};
-    uint32_t tick = 0;
-    int percent = -1;
     int iconIndex = ICON_RUN_FIRST;
     HICON bigIcons[ICON_COUNT] = {};
     HICON smallIcons[ICON_COUNT] = {};
@@ -300,7 +242,6 @@ private:
     bool errorPaneCollapsed = false;
     // How much taller the window is with the error pane than without it.
     int errorPaneHeight = 0;
-    size_t errorTextShown = 0;
-    bool errorPaneUsed = false;
-    int estimateOption = -1;
+    // Sent to every top-level window when the shell's taskbar is (re)created.
+    UINT taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
 };

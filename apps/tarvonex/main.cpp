@@ -5,11 +5,11 @@
 
 #include <commctrl.h>
 
-#include <memory>
 
 #include "Leftovers.h"
 
 #include "foundation/SystemInfo.h"
+#include "shellext/ShellExtPage.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -41,13 +41,24 @@ public:
         LoadSystemLibrary(L"msftedit.dll", 0);
         INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
         InitCommonControlsEx(&controls);
+        shellExtPageFactory = MakeShellExtPage;
         return TApp::InitApp();
     }
 
     bool InitWindow() override
     {
-        window = std::make_unique<TMainWindow>(SplitCommandLine(GetCommandLineW()));
-        mainWnd = window.get();
+        // The program's second window class, which other programs (and the
+        // shell extension) know it by.
+        WNDCLASSA secondClass = {};
+        secondClass.style = CS_DBLCLKS;
+        secondClass.lpfnWndProc = TApp::WinProc;
+        secondClass.hInstance = hInst;
+        secondClass.hCursor = LoadCursorA(nullptr, (const char *)IDC_ARROW);
+        secondClass.lpszClassName = "tarvonex_class";
+        RegisterClassA(&secondClass);
+        // The application object owns the main window and deletes it last.
+        window = new TMainWindow(SplitCommandLine(GetCommandLineW()));
+        mainWnd = window;
         return window->Create(hInst);
     }
 
@@ -59,7 +70,8 @@ public:
     }
 
 private:
-    std::unique_ptr<TMainWindow> window;
+    // The main window as its own type; owned through mainWnd.
+    TMainWindow *window = nullptr;
 };
 
 } // namespace

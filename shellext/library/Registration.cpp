@@ -155,13 +155,18 @@ bool IsRegistered(int scope)
 
 uint32_t LoadMenuFlags(int scope)
 {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (RegGetValueW(ScopeRoot(scope), flagsKey, flagsValue,
-                     RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &value,
-                     &size) != ERROR_SUCCESS)
+    HKEY key;
+    if (RegOpenKeyExW(ScopeRoot(scope), flagsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS)
         return MENU_FLAGS_NONE;
-    return value;
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof(value);
+    bool read =
+        RegQueryValueExW(key, flagsValue, nullptr, &type, (BYTE *)&value, &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof(value);
+    RegCloseKey(key);
+    return read ? value : MENU_FLAGS_NONE;
 }
 
 bool StoreMenuFlags(int scope, uint32_t flags)

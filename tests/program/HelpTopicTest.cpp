@@ -1,11 +1,10 @@
-// The main window's help commands open their topics of the help file built
-// beside the program: through the help seam for the topic, and once through
-// the real HTML help viewer.
-#include "MainWindowFixture.h"
+// The help buttons and commands open their topics of the help file built
+// beside the program: the main window's and every settings page's through the
+// help seam, and once through the real HTML help viewer.
+#include "DialogFixture.h"
 
 #include "foundation/Shell.h"
-#include "ui/HelpTopics.h"
-#include "ui/LangResources.h"
+#include "ui/SettingsSheet.h"
 
 namespace {
 std::vector<std::wstring> shownHelp;
@@ -15,67 +14,72 @@ bool RecordHelp(const wchar_t *path)
     return true;
 }
 
-// The help file part of a help path, before its "::".
-std::wstring HelpFileOf(const std::wstring &path)
-{
-    return path.substr(0, path.find(L"::"));
-}
-
-class HelpTopics : public MainWindowFixture {
+class HelpTopics : public DialogFixture {
 protected:
     void SetUp() override
     {
-        MainWindowFixture::SetUp();
+        DialogFixture::SetUp();
         shownHelp.clear();
         helpViewer = RecordHelp;
     }
     void TearDown() override
     {
         helpViewer = HtmlHelpDisplay;
-        MainWindowFixture::TearDown();
+        DialogFixture::TearDown();
+    }
+    // The help path of `topic` in the window's language, below `folder`.
+    std::wstring HelpPath(const std::wstring &folder, const wchar_t *topic) const
+    {
+        const wchar_t *page =
+            window->uiLang == englishResources ? L"tarvonex_eng.htm" : L"tarvonex.htm";
+        return folder + L"\\doc\\tarvonex.chm::/" + page + topic;
+    }
+    static std::wstring BuildFolder()
+    {
+        wchar_t path[MAX_PATH];
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        *wcsrchr(path, L'\\') = 0;
+        return path;
     }
 };
 } // namespace
 
-TEST_F(HelpTopics, HelpCommandsOpenTheirTopicsInTheInterfaceLanguage)
+TEST_F(HelpTopics, MainWindowCommandsOpenTheirTopics)
 {
-    auto window = MakeWindow();
-    std::wstring page = window->uiLang == englishResources ? L"tarvonex_eng.htm" : L"tarvonex.htm";
-    std::wstring file = std::wstring(window->cfg.exeDir) + L"\\doc\\tarvonex.chm::/" + page;
-    struct Case {
+    const struct {
         int command;
         const wchar_t *topic;
-    };
-    const Case cases[] = {{IDM_HELP, L"#usage"}, {IDC_FILTER_HELP, L"#filter"}};
-    for (const Case &c : cases) {
+    } cases[] = {{IDM_HELP, L"#usage"}, {IDC_FILTER_HELP, L"#filter"}};
+    for (const auto &c : cases) {
         shownHelp.clear();
         window->SendMessageW(WM_COMMAND, c.command, 0);
         ASSERT_EQ(shownHelp.size(), 1u) << "command " << c.command;
-        EXPECT_EQ(shownHelp[0], file + c.topic) << "command " << c.command;
-        DWORD attributes = GetFileAttributesW(HelpFileOf(shownHelp[0]).c_str());
-        EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the build puts the help file there";
+        EXPECT_EQ(shownHelp[0], HelpPath(window->cfg.exeDir, c.topic)) << "command " << c.command;
     }
 }
 
-TEST_F(HelpTopics, SettingsPagesHaveOneTopicEach)
+TEST_F(HelpTopics, EverySettingsPageOpensItsOwnTopic)
 {
-    std::vector<std::wstring> seen;
-    for (const wchar_t *topic : settingsPageTopics) {
-        OpenHelpTopic(L"C:\\Tarvonex", englishResources, topic);
-        seen.push_back(topic);
+    const wchar_t *const topics[PAGE_COUNT] = {
+        L"#setting_default", L"#setting_io",  L"#setting_physical", L"#setting_parallel",
+        L"#setting_copyopt", L"#setting_del", L"#setting_log",      L"#setting_shell",
+        L"#setting_tray",    L"#setting_misc"};
+    auto sheet = std::make_unique<TSettingsSheet>(*window, PAGE_DEFAULTS);
+    ASSERT_TRUE(sheet->Create(GetModuleHandleW(nullptr)));
+    for (int page = 0; page < PAGE_COUNT; page++) {
+        shownHelp.clear();
+        SendMessageW(sheet->Page(page)->hWnd, WM_COMMAND, IDC_PAGE_HELP, 0);
+        ASSERT_EQ(shownHelp.size(), 1u) << "page " << page;
+        EXPECT_EQ(shownHelp[0], HelpPath(window->cfg.exeDir, topics[page])) << "page " << page;
     }
-    ASSERT_EQ(shownHelp.size(), (size_t)SETTINGS_PAGE_COUNT);
-    EXPECT_EQ(shownHelp[7], L"C:\\Tarvonex\\doc\\tarvonex.chm::/tarvonex_eng.htm#setting_shell");
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "a topic used twice";
 }
 
+// The build's own help file, as the program beside it would open it.
 TEST_F(HelpTopics, RealViewerOpensTheBuiltFile)
 {
-    helpViewer = HtmlHelpDisplay;
-    auto window = MakeWindow();
-    std::wstring path =
-        std::wstring(window->cfg.exeDir) + L"\\doc\\tarvonex.chm::/tarvonex_eng.htm#setting_shell";
+    std::wstring path = HelpPath(BuildFolder(), L"#setting_shell");
+    std::wstring file = path.substr(0, path.find(L"::"));
+    EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES) << "no help file built";
     EXPECT_TRUE(HtmlHelpDisplay(path.c_str()));
     HelpCloseAll();
     HelpUninit();

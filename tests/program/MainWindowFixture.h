@@ -15,7 +15,7 @@
 
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
-#include "ui/ResourceIds.h"
+#include "resources/ResourceIds.h"
 
 class HiddenApp : public TApp {
 public:

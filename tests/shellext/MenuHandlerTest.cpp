@@ -339,3 +339,53 @@ TEST_F(HandlerFixture, RealStartCopiesTheTwoFiles)
     EXPECT_EQ(temp.ReadFile(L"dest\\one.txt"), "first file");
     EXPECT_EQ(temp.ReadFile(L"dest\\two.txt"), "second file, a bit longer");
 }
+
+namespace {
+// Puts the files on the clipboard as Explorer's Copy or Cut does.
+bool PutFilesOnClipboard(const std::vector<std::wstring> &files, bool cut)
+{
+    FileDataObject data(files);
+    FORMATETC format = {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    if (FAILED(data.GetData(&format, &medium)) || !OpenClipboard(nullptr))
+        return false;
+    EmptyClipboard();
+    bool ok = SetClipboardData(CF_HDROP, medium.hGlobal) != nullptr;
+    HGLOBAL effect = GlobalAlloc(GMEM_MOVEABLE, sizeof(DWORD));
+    *(DWORD *)GlobalLock(effect) = cut ? DROPEFFECT_MOVE : DROPEFFECT_COPY | DROPEFFECT_LINK;
+    GlobalUnlock(effect);
+    ok = ok && SetClipboardData(RegisterClipboardFormatW(CFSTR_PREFERREDDROPEFFECT), effect);
+    CloseClipboard();
+    return ok;
+}
+} // namespace
+
+// "Paste" on a folder's background takes the clipboard's files into that
+// folder, and moves them when they were cut.
+TEST_F(HandlerFixture, PasteOnAFolderBackgroundTakesTheClipboardFiles)
+{
+    std::wstring sources = Quoted(files[0]) + L" " + Quoted(files[1]);
+    std::wstring to = L" /to=" + Quoted(temp / L"dest\\");
+    for (bool cut : {false, true}) {
+        ASSERT_TRUE(PutFilesOnClipboard(files, cut));
+        handler = new MenuHandler(MENU_KIND_CONTEXT);
+        PIDLIST_ABSOLUTE folder = nullptr;
+        ASSERT_HRESULT_SUCCEEDED(
+            SHParseDisplayName((temp / L"dest").c_str(), nullptr, &folder, 0, nullptr));
+        ASSERT_HRESULT_SUCCEEDED(handler->Initialize(folder, nullptr, nullptr));
+        CoTaskMemFree(folder);
+        EXPECT_EQ(Query(MENU_FLAGS_DEFAULT), L"Open\n") << "paste is not in the default word";
+        EXPECT_EQ(Query(MENU_PASTE | MENU_COPY | MENU_DELETE), L"Open\nTarvonex Paste=0\n");
+        starts.clear();
+        EXPECT_HRESULT_SUCCEEDED(Invoke(0));
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].input, (cut ? L"/cmd=move " : L"/cmd=diff ") + sources + to);
+        EXPECT_NE(starts[0].commandLine.find(L" /tx_shell_ext1=40000000"), std::wstring::npos);
+        handler->Release();
+        handler = nullptr;
+    }
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+}

@@ -7,9 +7,9 @@
 
 #include <shellapi.h>
 
+#include "resources/ResourceIds.h"
 #include "shellext/ShellExtControl.h"
 #include "shellext/library/Registration.h"
-#include "ui/ResourceIds.h"
 
 #include <cwchar>
 #include <string>
@@ -325,4 +325,22 @@ TEST(ShellExtCompanion, RealRundll32RegistersThroughTheLibrary)
     ASSERT_TRUE(CompanionParameters(ProgramFolder().c_str(), L"DllUnregisterServerUser", 0,
                                     parameters, MAX_PATH + 100));
     EXPECT_TRUE(StartRundll32(parameters));
+}
+
+// The menus follow the word of the scope whose registration the shell sees:
+// the user's own before the machine's, the default where none is stored.
+TEST(ShellExtMenuWord, MenusFollowTheRegisteredScope)
+{
+    ForgetScope(0);
+    ForgetScope(1);
+    EXPECT_EQ(EffectiveMenuFlags(), MENU_FLAGS_DEFAULT) << "nothing registered or stored";
+    ASSERT_TRUE(StoreMenuFlags(1, MENU_COPY));
+    EXPECT_EQ(EffectiveMenuFlags(), MENU_COPY) << "only the machine's word";
+    ASSERT_HRESULT_SUCCEEDED(WriteRegistration(0, L"C:\\Tarvonex\\TarvEx64.dll"));
+    EXPECT_EQ(EffectiveMenuFlags(), MENU_FLAGS_DEFAULT) << "the user's registration, no word";
+    ASSERT_TRUE(StoreMenuFlags(0, MENU_DELETE));
+    EXPECT_EQ(EffectiveMenuFlags(), MENU_DELETE);
+    EXPECT_EQ(LoadMenuFlags(1), MENU_COPY) << "the scopes keep their own words";
+    ForgetScope(0);
+    ForgetScope(1);
 }

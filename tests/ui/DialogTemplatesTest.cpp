@@ -7,8 +7,8 @@
 
 #include <commctrl.h>
 
-#include "ui/LangResources.h"
-#include "ui/ResourceIds.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 
 #include <map>
 #include <set>

@@ -3,8 +3,8 @@
 // key combinations.
 #include <gtest/gtest.h>
 
-#include "ui/LangResources.h"
-#include "ui/ResourceIds.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 
 #include <map>
 #include <set>

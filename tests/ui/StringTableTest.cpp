@@ -3,8 +3,8 @@
 // fallback of the loader.
 #include <gtest/gtest.h>
 
-#include "ui/LangResources.h"
-#include "ui/ResourceIds.h"
+#include "resources/LangResources.h"
+#include "resources/ResourceIds.h"
 
 #include <set>
 #include <string>
@@ -161,7 +161,7 @@ const KoreanOnlyCase koreanOnly[] = {
     {IDS_SPEED_PERCENT, L"%d%%"},
 };
 
-std::wstring LangString(UINT id, LANGID language)
+std::wstring LoadedString(UINT id, LANGID language)
 {
     wchar_t buf[1024];
     int length = LoadLangString(id, language, buf, 1024);
@@ -195,8 +195,8 @@ TEST(StringTable, EveryStringInBothLanguages)
 {
     for (const StringCase &c : bothLanguages) {
         EXPECT_EQ(BlockLanguages(c.id), bothSets) << "id " << c.id;
-        EXPECT_EQ(LangString(c.id, englishResources), c.english) << "id " << c.id;
-        std::wstring korean = LangString(c.id, koreanResources);
+        EXPECT_EQ(LoadedString(c.id, englishResources), c.english) << "id " << c.id;
+        std::wstring korean = LoadedString(c.id, koreanResources);
         EXPECT_FALSE(korean.empty()) << "id " << c.id;
         if (c.translated) {
             EXPECT_NE(korean, c.english) << "id " << c.id << " is not translated";
@@ -215,7 +215,7 @@ TEST(StringTable, TranslationsKeepFormatFields)
         return kept;
     };
     for (const StringCase &c : bothLanguages) {
-        std::wstring korean = LangString(c.id, koreanResources);
+        std::wstring korean = LoadedString(c.id, koreanResources);
         EXPECT_EQ(fields(korean), fields(c.english)) << "id " << c.id;
     }
 }
@@ -224,12 +224,12 @@ TEST(StringTable, KoreanOnlyStringsServeBothLanguages)
 {
     for (const KoreanOnlyCase &c : koreanOnly) {
         EXPECT_EQ(BlockLanguages(c.id), koreanSet) << "id " << c.id;
-        std::wstring korean = LangString(c.id, koreanResources);
+        std::wstring korean = LoadedString(c.id, koreanResources);
         EXPECT_FALSE(korean.empty()) << "id " << c.id;
         if (c.korean) {
             EXPECT_EQ(korean, c.korean) << "id " << c.id;
         }
-        EXPECT_EQ(LangString(c.id, englishResources), korean) << "id " << c.id;
+        EXPECT_EQ(LoadedString(c.id, englishResources), korean) << "id " << c.id;
     }
 }
 

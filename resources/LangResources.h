@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 // Strings by explicit language (LoadLangString) come from the resource-string
 // loader.
 #include "foundation/ResStrings.h"
@@ -12,6 +14,10 @@
 // Korean, so every lookup falls back to it.
 constexpr LANGID koreanResources = MAKELANGID(LANG_KOREAN, SUBLANG_DEFAULT);
 constexpr LANGID englishResources = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+
+// String `id` of `langId` (else of the Korean set) as a string; empty when
+// neither has it. Up to 1023 characters.
+std::wstring LangString(UINT id, LANGID langId);
 
 // The dialog template `id` of `langId`, else of the Korean set; null when
 // neither has it. The template lives in the module image: nothing to free.

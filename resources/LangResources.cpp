@@ -1,6 +1,6 @@
 // Language-explicit lookup of string, dialog and menu resources in the module
 // that the application registered for its resources.
-#include "ui/LangResources.h"
+#include "resources/LangResources.h"
 
 #include "foundation/ResStrings.h"
 
@@ -38,4 +38,12 @@ HMENU LoadLangMenu(UINT id, LANGID langId)
 {
     const void *menuTemplate = LockResourceOrKorean(RT_MENU, id, langId, nullptr);
     return menuTemplate ? LoadMenuIndirectW(menuTemplate) : nullptr;
+}
+
+std::wstring LangString(UINT id, LANGID langId)
+{
+    wchar_t text[1024];
+    if (!LoadLangString(id, langId, text, 1024))
+        return std::wstring();
+    return text;
 }

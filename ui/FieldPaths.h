@@ -1,0 +1,12 @@
+// Small helpers for the paths that the main window's fields hold: trimming,
+// splitting a history entry, and the trailing backslash that marks a folder.
+#pragma once
+#include <string>
+#include <vector>
+
+std::wstring Trimmed(const std::wstring &text);
+// The non-empty, trimmed parts of `entry` between `separator`s.
+std::vector<std::wstring> SplitEntry(const std::wstring &entry, wchar_t separator);
+bool IsDirectory(const std::wstring &path);
+bool EndsWithBackslash(const std::wstring &path);
+std::wstring WithBackslash(const std::wstring &path);
