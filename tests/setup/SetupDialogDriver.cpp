@@ -146,16 +146,22 @@ constexpr int LAUNCH_TEXT = 1134;
 
 } // namespace
 
-TEST(SetupDialog, InstallsIntoTheFolderTypedWithTheChosenShortcuts)
+namespace {
+
+// Installs into TX_TARGET through the main dialog, without the desktop
+// shortcut, and returns the completion dialog's text.
+std::wstring InstallThroughTheDialog()
 {
     SetupProcess setup(Variable(L"TX_SETUP"));
     HWND main = setup.WaitForDialog(L"Tarvonex Setup");
-    ASSERT_TRUE(main);
+    if (!main)
+        return L"no main dialog";
     EXPECT_NE(TextOf(main).find(L"ver3.80 (x64)"), std::wstring::npos) << TextOf(main).c_str();
     EXPECT_EQ(SendDlgItemMessageW(main, INSTALL_MODE, BM_GETCHECK, 0, 0), BST_CHECKED);
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(main, EXTRACT_BUTTON)));
     HWND sheet = SheetWith(main, PROGRAM_MENU);
-    ASSERT_TRUE(sheet);
+    if (!sheet)
+        return L"no option sheet";
     EXPECT_EQ(SendDlgItemMessageW(sheet, PROGRAM_MENU, BM_GETCHECK, 0, 0), BST_CHECKED);
     SendDlgItemMessageW(sheet, DESKTOP_LINK, BM_CLICK, 0, 0);
     EXPECT_EQ(SendDlgItemMessageW(sheet, DESKTOP_LINK, BM_GETCHECK, 0, 0), BST_UNCHECKED);
@@ -163,15 +169,33 @@ TEST(SetupDialog, InstallsIntoTheFolderTypedWithTheChosenShortcuts)
 
     Click(main, IDOK);
     HWND confirm = setup.WaitForDialog(L"Starting", main);
-    ASSERT_TRUE(confirm);
+    if (!confirm)
+        return L"no question";
     EXPECT_EQ(TextOf(confirm), L"Install");
     Click(confirm, IDOK);
     HWND done = setup.WaitForDialog(L"The setup was completed.", main);
-    ASSERT_TRUE(done);
-    EXPECT_NE(TextOf(GetDlgItem(done, LAUNCH_TEXT)).find(L"Is Tarvonex started?"),
-              std::wstring::npos);
+    if (!done)
+        return L"no completion dialog";
+    std::wstring text = TextOf(GetDlgItem(done, LAUNCH_TEXT));
     Click(done, IDCANCEL);
     EXPECT_EQ(setup.ExitCode(), 0);
+    return text;
+}
+
+} // namespace
+
+TEST(SetupDialog, InstallsIntoTheFolderTypedWithTheChosenShortcuts)
+{
+    std::wstring text = InstallThroughTheDialog();
+    EXPECT_NE(text.find(L"Is Tarvonex started?"), std::wstring::npos) << text.c_str();
+    EXPECT_EQ(text.find(L"re-login"), std::wstring::npos) << text.c_str();
+}
+
+// Run while the program of TX_TARGET is running: its file had to be renamed.
+TEST(SetupDialog, InstallOverTheRunningProgramAsksForANewLogon)
+{
+    std::wstring text = InstallThroughTheDialog();
+    EXPECT_NE(text.find(L"will update after re-login"), std::wstring::npos) << text.c_str();
 }
 
 TEST(SetupDialog, UninstallsTheRecordedFolderAfterTheQuestions)

@@ -332,6 +332,20 @@ same_file "$ref/Tarvonex.exe" "$dialog_target/Tarvonex.exe"
 link_names "$programs/Tarvonex.lnk" "$TX_TARGET\\Tarvonex.exe"
 expect_absent "$desktop/Tarvonex.lnk"
 [ "$(reg_value "$app_key" Path)" = "$TX_TARGET" ] || fail "Path is '$(reg_value "$app_key" Path)'"
+case_name="install through the dialog over the running program"
+wine "$TX_TARGET\\Tarvonex.exe" >/dev/null 2>&1 </dev/null &
+running=$!
+wtarget=$TX_TARGET
+for _ in $(seq 1 60); do
+  [ -n "$(program_pids)" ] && break
+  sleep 0.5
+done
+run "$driver" --gtest_filter='SetupDialog.InstallOver*'
+expect_rc 0
+[ "$rc" = 0 ] || tr -d '\r' <"$out" | grep -A8 'Failure'
+expect_present "$dialog_target/Tarvonex.exe.1"
+kill $running
+wait $running
 case_name="uninstall through the dialog"
 run "$driver" --gtest_filter='SetupDialog.Uninstalls*'
 expect_rc 0
