@@ -359,9 +359,13 @@ case_name="install into a protected folder"
 protected=$WINEPREFIX/drive_c/Program\ Files/TxSetupTest
 store="$profile/AppData/Local/VirtualStore/Program Files (x86)/TxSetupTest"
 userdata="$profile/AppData/Roaming/TxSetupTest"
-rm -rf "$protected" "$store" "$userdata"
-mkdir -p "$store"
+old32="$WINEPREFIX/drive_c/Program Files (x86)/TxSetupTest"
+rm -rf "$protected" "$store" "$userdata" "$old32"
+mkdir -p "$store" "$old32"
 printf '[main]\r\nbufsize=64\r\n' >"$store/Tarvonex.ini"
+# A 32-bit predecessor's settings: retired (an administrator installs here),
+# but not copied over the virtualised ones, which came first.
+printf '[main]\r\nbufsize=32\r\n' >"$old32/Tarvonex.ini"
 run "$setup" /SILENT /NOPROG /NODESK "/DIR=C:\\Program Files\\TxSetupTest"
 expect_rc 0
 same_file "$ref/Tarvonex.exe" "$protected/Tarvonex.exe"
@@ -369,6 +373,8 @@ same_file "$ref/Tarvonex.exe" "$protected/Tarvonex.exe"
   fail "the old settings did not reach the user-data folder"
 expect_absent "$store/Tarvonex.ini"
 expect_present "$store/Tarvonex.ini.obsolete"
+expect_absent "$old32/Tarvonex.ini"
+expect_present "$old32/Tarvonex.ini.obsolete"
 link_names "$userdata/to_ExeDir.lnk" 'C:\Program Files\TxSetupTest'
 expect_present "$userdata/to_OldDir(VirtualStore).lnk"
 case_name="uninstall of a protected folder"
@@ -379,7 +385,7 @@ wait_gone "$protected"
 expect_present "$userdata/Tarvonex.ini"
 expect_absent "$userdata/to_ExeDir.lnk"
 
-rm -rf "$root" "$protected" "$store" "$userdata"
+rm -rf "$root" "$protected" "$store" "$userdata" "$old32"
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
