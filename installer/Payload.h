@@ -73,15 +73,23 @@ bool PayloadKeyFor(const wchar_t *name, bool x64, char *key, int size);
 // The folder an extraction with a subfolder creates: "Tarvonex", the version
 // text and "_x64" for the 64-bit variant.
 bool ExtractFolderName(const PacketDict &dict, bool x64, wchar_t *out, int size);
+// Whether the package holds the installed file `name`: the payload when it
+// has entries, else setup's own folder.
+bool PackageCarries(const PacketDict &dict, const wchar_t *name, bool x64,
+                    const wchar_t *ownFolder);
+// The two program files of a variant are required; every other file is
+// placed when the package carries it, so that a build that lacks one of them
+// still installs what it has.
 // Places one installed file (a name of INSTALLED_FILES) into `folder`: with a
 // payload (`dict` has entries) extracted from it, else copied from `ownFolder`,
 // the folder of the running setup. When that fails, a file already in place
-// that MatchesPayload or SameFile confirms is accepted.
+// that MatchesPayload or SameFile confirms is accepted. A file that is not
+// required and not carried is left alone and counts as placed.
 bool PlaceInstalledFile(const PacketDict &dict, const wchar_t *name, bool x64,
                         const wchar_t *folder, const wchar_t *ownFolder, bool &needsReboot);
 // Creates `folder` with its missing parents and extracts every installed file
-// of the variant into it. On failure `failedPath` (LONG_PATH_SIZE units) names
-// the file or folder that could not be written.
+// of the variant that the payload carries into it. On failure `failedPath` (LONG_PATH_SIZE units)
+// names the file or folder that could not be written.
 bool ExtractPayloadTo(const PacketDict &dict, const wchar_t *folder, bool x64, bool &needsReboot,
                       wchar_t *failedPath);
 

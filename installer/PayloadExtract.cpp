@@ -71,14 +71,6 @@ bool IsVariantFile(const wchar_t *name)
     return false;
 }
 
-std::wstring InFolder(const wchar_t *folder, const wchar_t *name)
-{
-    std::wstring path = folder;
-    if (!path.empty() && path.back() != L'\\')
-        path += L'\\';
-    return path + name;
-}
-
 void NameFailure(const std::wstring &path, wchar_t *failedPath)
 {
     WStrCopyN(failedPath, path.c_str(), LONG_PATH_SIZE);
@@ -139,9 +131,20 @@ bool ExtractFolderName(const PacketDict &dict, bool x64, wchar_t *out, int size)
     return true;
 }
 
+bool PackageCarries(const PacketDict &dict, const wchar_t *name, bool x64, const wchar_t *ownFolder)
+{
+    if (dict.Count() == 0)
+        return PathExists(InFolder(ownFolder, name));
+    char key[MAX_KEY_SIZE];
+    PacketDict record;
+    return PayloadKeyFor(name, x64, key, sizeof(key)) && dict.GetDict(key, record);
+}
+
 bool PlaceInstalledFile(const PacketDict &dict, const wchar_t *name, bool x64,
                         const wchar_t *folder, const wchar_t *ownFolder, bool &needsReboot)
 {
+    if (!IsVariantFile(name) && !PackageCarries(dict, name, x64, ownFolder))
+        return true;
     std::wstring target = InFolder(folder, name);
     if (dict.Count() == 0) {
         std::wstring source = InFolder(ownFolder, name);
@@ -162,6 +165,9 @@ bool ExtractPayloadTo(const PacketDict &dict, const wchar_t *folder, bool x64, b
         return false;
     }
     for (int i = 0; i < INSTALLED_FILE_COUNT; ++i) {
+        if (!IsVariantFile(INSTALLED_FILES[i]) &&
+            !PackageCarries(dict, INSTALLED_FILES[i], x64, L""))
+            continue;
         std::wstring target = InFolder(folder, INSTALLED_FILES[i]);
         char key[MAX_KEY_SIZE];
         if (!PayloadKeyFor(INSTALLED_FILES[i], x64, key, sizeof(key)) ||

@@ -23,6 +23,19 @@ std::wstring LongName(const wchar_t *path)
     return prefixed;
 }
 
+std::wstring InFolder(const std::wstring &folder, const wchar_t *name)
+{
+    std::wstring path = folder;
+    if (!path.empty() && path.back() != L'\\')
+        path += L'\\';
+    return path + name;
+}
+
+bool PathExists(const std::wstring &path)
+{
+    return GetFileAttributesW(LongName(path.c_str()).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 namespace {
 
 // Rotated names stop at ".10": older leftovers are replaced, not kept.

@@ -10,6 +10,10 @@
 // `path` made absolute (GetFullPathNameW also turns slashes into backslashes,
 // which the prefixed form would no longer do) and given the long-path prefix.
 std::wstring LongName(const wchar_t *path);
+// `name` below `folder`, with one backslash between them.
+std::wstring InFolder(const std::wstring &folder, const wchar_t *name);
+// Whether a file or folder of that name exists (the name may be relative).
+bool PathExists(const std::wstring &path);
 // Sets creation, last-access and last-write time to `unixSeconds`.
 bool SetUnixTimes(HANDLE file, int64_t unixSeconds);
 // The size and the last-write time in whole seconds (rounded down) of a file.

@@ -131,8 +131,8 @@ BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
     // Moved labels keep the picture of where they were until all is redrawn.
     RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     // Restored or maximised in view: the window is out of the tray again.
-    if (IsWindowVisible() && (options.trayState & TRAY_ICON_SHOWN) &&
-        !(options.trayState & TRAY_TEMPORARY))
+    if ((kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED) && IsWindowVisible() &&
+        (options.trayState & TRAY_ICON_SHOWN) && !(options.trayState & TRAY_TEMPORARY))
         TrayIcon(TRAY_DELETE, WindowIcon(), nullptr, false);
     return TRUE;
 }

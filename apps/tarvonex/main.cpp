@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include "Leftovers.h"
+
 #include "crash/CrashHandler.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VBuf.h"
@@ -85,6 +87,7 @@ private:
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t *commandLine, int cmdShow)
 {
+    DeleteUpdateLeftovers();
     TTarvonexApp app(instance, commandLine, cmdShow);
     return app.Run();
 }

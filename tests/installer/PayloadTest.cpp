@@ -358,7 +358,7 @@ TEST(PayloadExtract, EachVariantGetsItsOwnProgramsUnderThePlainNames)
         {"x64, complete", true, nullptr, nullptr},
         {"x86, complete", false, nullptr, nullptr},
         {"x64 without its setup", true, "setup.exe.x64", L"setup.exe"},
-        {"x86 without a help page", false, "doc\\readme_eng.txt", L"doc\\readme_eng.txt"},
+        {"x86 without a help page, which is not required", false, "doc\\readme_eng.txt", nullptr},
         {"x86 lacking only the x64 program", false, "Tarvonex.exe.x64", nullptr},
     };
     for (const Case &c : cases) {
@@ -386,7 +386,11 @@ TEST(PayloadExtract, EachVariantGetsItsOwnProgramsUnderThePlainNames)
         for (int i = 0; extracted && i < INSTALLED_FILE_COUNT; ++i) {
             char key[MAX_PATH];
             ASSERT_TRUE(PayloadKeyFor(INSTALLED_FILES[i], c.x64, key, sizeof(key)));
-            EXPECT_EQ(ReadWhole(folder + L"\\" + INSTALLED_FILES[i]), key) << c.name << ": " << key;
+            std::wstring path = folder + L"\\" + INSTALLED_FILES[i];
+            if (c.omitted && strcmp(key, c.omitted) == 0)
+                EXPECT_FALSE(Exists(path)) << c.name << ": " << key;
+            else
+                EXPECT_EQ(ReadWhole(path), key) << c.name << ": " << key;
         }
         RemoveTree(dir / L"new");
     }
