@@ -12,7 +12,7 @@ export TX_BUILD=$(cd "$2" && pwd)
 
 root=$(cd "$(mktemp -d "$TX_TMP/badinput.XXXXXX")" && pwd)
 failures=0
-trap 'wineserver -k 2>/dev/null; rm -rf "$root"' EXIT
+trap 'rm -rf "$root"' EXIT
 
 fail()
 {

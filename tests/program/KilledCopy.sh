@@ -11,7 +11,7 @@ rounds=${3:-1}
 
 root=$(cd "$(mktemp -d "$TX_TMP/killed.XXXXXX")" && pwd)
 failures=0
-trap 'wineserver -k 2>/dev/null; rm -rf "$root"' EXIT
+trap 'rm -rf "$root"' EXIT
 
 fail()
 {

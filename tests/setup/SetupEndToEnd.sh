@@ -228,8 +228,9 @@ run "$bin/payloadpack.exe" "$(win "$bin/setup-image.exe")" "$(win "$update")" 3.
   "Tarvonex.exe.x64=$(win "$root/newer.exe")" "setup.exe.x64=$(win "$bin/setup-image.exe")"
 expect_rc 0
 rm -f "$programs/Tarvonex.lnk" "$desktop/Tarvonex.lnk"
-# With nothing to run the program keeps its (invisible) window open.
-wine "$wtarget\\Tarvonex.exe" >/dev/null 2>&1 </dev/null &
+# Told that a screen is there, the program keeps its (invisible) window open
+# with nothing to run.
+TX_ASSUME_SCREEN=1 wine "$wtarget\\Tarvonex.exe" >/dev/null 2>&1 </dev/null &
 running=$!
 # Wine's tasklist lists nothing; the Linux process list shows each program
 # under its Windows path, which names this test's own folder.
@@ -333,7 +334,7 @@ link_names "$programs/Tarvonex.lnk" "$TX_TARGET\\Tarvonex.exe"
 expect_absent "$desktop/Tarvonex.lnk"
 [ "$(reg_value "$app_key" Path)" = "$TX_TARGET" ] || fail "Path is '$(reg_value "$app_key" Path)'"
 case_name="install through the dialog over the running program"
-wine "$TX_TARGET\\Tarvonex.exe" >/dev/null 2>&1 </dev/null &
+TX_ASSUME_SCREEN=1 wine "$TX_TARGET\\Tarvonex.exe" >/dev/null 2>&1 </dev/null &
 running=$!
 wtarget=$TX_TARGET
 for _ in $(seq 1 60); do
