@@ -187,11 +187,6 @@ public:
     ProgressInfo progressInfo{};
     std::vector<CopyModeEntry> modeTable;
     RunLog runLog;
-    // The progress line of a windowless run started from a console.
-    ConsoleProgress consoleProgress;
-    bool noScreen = false;
-    // "/report=": where each run's JSON report goes; empty for none.
-    std::wstring reportPath;
     bool elevatedChild = false;
     bool elevationStarted = false;
     bool waiting = false;
@@ -213,6 +208,12 @@ public:
     std::wstring trayTip;
     // Post-process commands started by the last run (tests look at them).
     std::vector<std::wstring> startedCommands;
+    // Where no screen shows the window (set by RunWithoutScreen).
+    bool noScreen = false;
+    // "/report=": where each run's JSON report goes; empty for none.
+    std::wstring reportPath;
+    // The progress line of a windowless run started from a console.
+    ConsoleProgress consoleProgress;
 
 protected:
     BOOL EvCreate(LPARAM param) override;
