@@ -27,6 +27,10 @@ public:
     {
     }
 
+    // The window belongs to `window`; the framework, which deletes its main
+    // window when it ends, must not delete it a second time.
+    ~TTarvonexApp() override { mainWnd = nullptr; }
+
     bool InitApp() override
     {
         // The current directory must never supply a library.
