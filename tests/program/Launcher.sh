@@ -181,9 +181,11 @@ tr -d '\r' <"$dir/out.raw" >"$dir/out.txt"
 expect_in "$dir/out.txt" "tarvonex: the program was killed"
 
 # ---- the progress line: rewritten in place on a terminal, absent in a pipe
-new_case progress
+# The displays refresh every 250 ms (infoSpan 0), so a throttled run of a few
+# seconds shows many updates.
+new_case progress infoSpan=0
 mkdir -p "$dir/work/src"
-for n in 1 2 3 4 5 6; do head -c 2000000 /dev/urandom >"$dir/work/src/f$n.bin"; done
+for n in 1 2 3 4 5 6 7 8; do head -c 2000000 /dev/urandom >"$dir/work/src/f$n.bin"; done
 (cd "$dir/work" && TX_BUILD=$dir/build script -qefc "$repo/tarvonex /no_ui /speed=1 /disk_mode=diff src /to=dst" \
   /dev/null >"$dir/tty.raw" 2>&1 </dev/null)
 rc=$?
@@ -256,6 +258,44 @@ for variant in copy move verify; do
   expect_in "$log" "전체 파일  = 1/1 ("
   [ "$variant" != move ] || [ ! -e "$dir/work/src/a.bin" ] || fail "the move left its source"
 done
+
+# ---- on a desktop (Xvfb) the window appears; the prefix is this case's own,
+# kept in the build folder like the main one, so its driver can change
+new_case desktop
+desktop_prefix=$build/launcher-desktop-prefix
+. "$repo/scripts/wine-display"
+stop_desktop()
+{
+  WINEPREFIX=$desktop_prefix wineserver -k >/dev/null 2>&1
+  WINEPREFIX=$desktop_prefix wineserver -w >/dev/null 2>&1
+  tx_xvfb_stop
+}
+if tx_xvfb_start; then
+  trap stop_desktop EXIT
+  (cd "$dir/work" && WINEPREFIX=$desktop_prefix TX_BUILD=$dir/build "$repo/tarvonex" \
+    >"$dir/out.raw" 2>&1 </dev/null) &
+  shown=""
+  for _ in $(seq 1 1200); do
+    shown=$(xwininfo -root -tree 2>/dev/null | grep -a '"Tarvonex ')
+    [ -n "$shown" ] && break
+    sleep 0.1
+  done
+  [ -n "$shown" ] || fail "no window appeared: $(head -3 "$dir/out.raw")"
+  [ "$(cat "$desktop_prefix/.tx-display" 2>/dev/null)" = x11 ] || fail "the prefix is not on X11"
+  # A windowless copy on the desktop runs beside the window, on the same server.
+  make_tree "$dir/work/src"
+  WINEPREFIX=$desktop_prefix launch /no_ui src /to=dst
+  expect_rc 0
+  same_tree "$dir/work/src" "$dir/work/dst"
+  stop_desktop
+  trap - EXIT
+  # Without the display, once the prefix is idle, it goes back to the null driver.
+  (unset DISPLAY; WINEPREFIX=$desktop_prefix launch --help)
+  [ "$(cat "$desktop_prefix/.tx-display" 2>/dev/null)" = null ] || fail "the prefix stayed on X11"
+  WINEPREFIX=$desktop_prefix wineserver -k >/dev/null 2>&1
+else
+  fail "Xvfb did not start"
+fi
 
 if [ "$failures" = 0 ]; then
   rm -rf "$root"
