@@ -45,7 +45,9 @@ copy_and_kill()
     "/to=$(win "$root/dst")" >"$root/kill-out.txt" 2>&1 </dev/null &
   pid=$!
   cd - >/dev/null || return 1
-  local low=$((size / 8)) high=$((size * 3 / 4))
+  # Any state between the first data and the last is a kill in mid-file; the
+  # window is wide because a loaded machine may let a poll see big steps.
+  local low=$((1024 * 1024)) high=$((size - 1024 * 1024))
   while kill -0 "$pid" 2>/dev/null; do
     local now
     now=$(allocated "$target")
