@@ -19,47 +19,34 @@ bool IsWide(wchar_t c)
            (c >= 0xFFE0 && c <= 0xFFE6);
 }
 
-std::wstring Formatted(const wchar_t *format, ...)
-{
-    wchar_t text[512];
-    va_list args;
-    va_start(args, format);
-    FormatBoundedVW(text, 512, format, args);
-    va_end(args);
-    return text;
-}
-
-double Seconds(int32_t milliseconds)
-{
-    return std::max(milliseconds, 1) / 1000.0;
-}
-
 // The counts part of the line: what the run has done so far.
 std::wstring CountsText(const ProgressInfo &info, uint32_t mode, const Estimate *estimate)
 {
-    const double seconds = Seconds(info.execTickCount);
+    const double seconds = TickSeconds(info.execTickCount);
     if (info.isPreSearch) {
         const RunCounters &pre = info.preTotal;
-        return Formatted(L"예상 중  파일 %ls (%ls)  %ls MiB", CountText(pre.readFiles).c_str(),
-                         CountText(pre.readDirs).c_str(), MiBText(pre.readBytes).c_str());
+        return ProgressFormat(L"예상 중  파일 %ls (%ls)  %ls MiB", CountText(pre.readFiles).c_str(),
+                              CountText(pre.readDirs).c_str(), MiBText(pre.readBytes).c_str());
     }
     const RunCounters &c = info.total;
     std::wstring text;
     if (mode == MODE_DELETE)
-        text = Formatted(L"삭제 파일 %ls (%ls)  %ls MiB  %ls 파일/초",
-                         CountText(c.deleteFiles).c_str(), CountText(c.deleteDirs).c_str(),
-                         MiBText(c.deleteBytes).c_str(), RateText(c.deleteFiles / seconds).c_str());
+        text = ProgressFormat(L"삭제 파일 %ls (%ls)  %ls MiB  %ls 파일/초",
+                              CountText(c.deleteFiles).c_str(), CountText(c.deleteDirs).c_str(),
+                              MiBText(c.deleteBytes).c_str(),
+                              RateText(c.deleteFiles / seconds).c_str());
     else
-        text = Formatted(L"파일 %ls (%ls)  읽기 %ls MiB  쓰기 %ls MiB  %ls MiB/s",
-                         CountText(c.writeFiles).c_str(), CountText(c.writeDirs).c_str(),
-                         MiBText(c.readBytes).c_str(), MiBText(c.writeBytes).c_str(),
-                         RateText(c.writeBytes / 1048576.0 / seconds).c_str());
+        text = ProgressFormat(L"파일 %ls (%ls)  읽기 %ls MiB  쓰기 %ls MiB  %ls MiB/s",
+                              CountText(c.writeFiles).c_str(), CountText(c.writeDirs).c_str(),
+                              MiBText(c.readBytes).c_str(), MiBText(c.writeBytes).c_str(),
+                              RateText(c.writeBytes / 1048576.0 / seconds).c_str());
     if (c.errFiles || c.errDirs)
-        text += Formatted(L"  오류 %ls/%ls", CountText(c.errFiles).c_str(),
-                          CountText(c.errDirs).c_str());
+        text += ProgressFormat(L"  오류 %ls/%ls", CountText(c.errFiles).c_str(),
+                               CountText(c.errDirs).c_str());
     if (estimate)
-        text += Formatted(L"  남음 %ls (%d%%)",
-                          DurationText(double(estimate->remainingSec)).c_str(), estimate->percent);
+        text +=
+            ProgressFormat(L"  남음 %ls (%d%%)",
+                           DurationText(double(estimate->remainingSec)).c_str(), estimate->percent);
     return text;
 }
 

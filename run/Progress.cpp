@@ -7,6 +7,7 @@
 #include "foundation/Text.h"
 
 #include <algorithm>
+#include <cstdarg>
 
 namespace {
 
@@ -18,21 +19,6 @@ constexpr uint32_t idleTicksPerStep = 9;
 
 // Large enough for any 64-bit number with commas and decimals.
 constexpr int numberSize = 64;
-
-std::wstring Formatted(const wchar_t *format, ...)
-{
-    wchar_t text[512];
-    va_list args;
-    va_start(args, format);
-    FormatBoundedVW(text, 512, format, args);
-    va_end(args);
-    return text;
-}
-
-double Seconds(int32_t milliseconds)
-{
-    return std::max(milliseconds, 1) / 1000.0;
-}
 
 int64_t Items(const RunCounters &c)
 {
@@ -78,11 +64,12 @@ std::wstring FilesWithLinks(const RunCounters &c, uint64_t flags)
 std::wstring PreSearchText(const ProgressInfo &p)
 {
     const RunCounters &pre = p.preTotal;
-    return Formatted(L"---- 예상 완료...   ----\r\nPreTrans = %ls MiB\r\nPreFiles = %ls (%ls)\r\n"
-                     L"PreTime  = %ls\r\nPreRate  = %ls 파일/초",
-                     MiBText(pre.readBytes).c_str(), CountText(pre.readFiles).c_str(),
-                     CountText(pre.readDirs).c_str(), DurationText(Seconds(p.tickCount)).c_str(),
-                     RateText(pre.readFiles / Seconds(p.tickCount)).c_str());
+    return ProgressFormat(
+        L"---- 예상 완료...   ----\r\nPreTrans = %ls MiB\r\nPreFiles = %ls (%ls)\r\n"
+        L"PreTime  = %ls\r\nPreRate  = %ls 파일/초",
+        MiBText(pre.readBytes).c_str(), CountText(pre.readFiles).c_str(),
+        CountText(pre.readDirs).c_str(), DurationText(TickSeconds(p.tickCount)).c_str(),
+        RateText(pre.readFiles / TickSeconds(p.tickCount)).c_str());
 }
 
 std::wstring DeleteText(const ProgressInfo &p, uint64_t flags)
@@ -90,20 +77,20 @@ std::wstring DeleteText(const ProgressInfo &p, uint64_t flags)
     const RunCounters &c = p.total;
     std::wstring files = CountText(c.deleteFiles);
     std::wstring dirs = CountText(c.deleteDirs);
-    std::wstring elapsed = DurationText(Seconds(p.tickCount));
+    std::wstring elapsed = DurationText(TickSeconds(p.tickCount));
     if (flags & FLAG_LISTING)
-        return Formatted(L"총 삭제    = %ls MiB\r\n삭제 파일  = %ls (%ls)\r\n합계 시간  = %ls\r\n",
-                         MiBText(c.deleteBytes).c_str(), files.c_str(), dirs.c_str(),
-                         elapsed.c_str());
-    double execSec = Seconds(p.execTickCount);
+        return ProgressFormat(
+            L"총 삭제    = %ls MiB\r\n삭제 파일  = %ls (%ls)\r\n합계 시간  = %ls\r\n",
+            MiBText(c.deleteBytes).c_str(), files.c_str(), dirs.c_str(), elapsed.c_str());
+    double execSec = TickSeconds(p.execTickCount);
     std::wstring text =
-        Formatted(L"전체 삭제  = %ls MiB\r\n삭제 파일  = %ls (%ls)\r\n합계 시간  = %ls\r\n"
-                  L"파일 속도  = %ls 파일/초",
-                  MiBText(c.deleteBytes).c_str(), files.c_str(), dirs.c_str(), elapsed.c_str(),
-                  RateText(c.deleteFiles / execSec).c_str());
+        ProgressFormat(L"전체 삭제  = %ls MiB\r\n삭제 파일  = %ls (%ls)\r\n합계 시간  = %ls\r\n"
+                       L"파일 속도  = %ls 파일/초",
+                       MiBText(c.deleteBytes).c_str(), files.c_str(), dirs.c_str(), elapsed.c_str(),
+                       RateText(c.deleteFiles / execSec).c_str());
     if (flags & (FLAG_OVERWRITE_DEL | FLAG_NSA_DEL))
-        text += Formatted(L"\r\n덮어쓰기   = %ls MiB/s",
-                          RateText(double(c.writeBytes) / 1048576.0 / execSec).c_str());
+        text += ProgressFormat(L"\r\n덮어쓰기   = %ls MiB/s",
+                               RateText(double(c.writeBytes) / 1048576.0 / execSec).c_str());
     return text;
 }
 
@@ -115,39 +102,54 @@ std::wstring TransferText(const ProgressInfo &p, uint64_t flags, uint32_t verify
     std::wstring dirs = CountText(c.writeDirs);
     std::wstring text;
     if (listing)
-        text = Formatted(L"전체 크기  = %ls MiB\r\n전체 파일  = %ls (%ls)\r\n",
-                         MiBText(c.writeBytes).c_str(), files.c_str(), dirs.c_str());
+        text = ProgressFormat(L"전체 크기  = %ls MiB\r\n전체 파일  = %ls (%ls)\r\n",
+                              MiBText(c.writeBytes).c_str(), files.c_str(), dirs.c_str());
     else
-        text =
-            Formatted(L"전체 읽기  = %ls MiB\r\n전체 쓰기  = %ls MiB\r\n전체 파일  = %ls (%ls)\r\n",
-                      MiBText(c.readBytes).c_str(), MiBText(c.writeBytes).c_str(), files.c_str(),
-                      dirs.c_str());
+        text = ProgressFormat(
+            L"전체 읽기  = %ls MiB\r\n전체 쓰기  = %ls MiB\r\n전체 파일  = %ls (%ls)\r\n",
+            MiBText(c.readBytes).c_str(), MiBText(c.writeBytes).c_str(), files.c_str(),
+            dirs.c_str());
     int64_t filtered = int64_t(c.filterSrcSkips) + c.filterDstSkips;
     if (c.skipFiles || c.skipBytes || filtered)
-        text += Formatted(L"총 건너뜀  = %ls MiB\r\n건너뛴 파일 = %ls(%ls)\r\n",
-                          MiBText(c.skipBytes).c_str(), CountText(c.skipFiles).c_str(),
-                          CountText(filtered).c_str());
+        text += ProgressFormat(L"총 건너뜀  = %ls MiB\r\n건너뛴 파일 = %ls(%ls)\r\n",
+                               MiBText(c.skipBytes).c_str(), CountText(c.skipFiles).c_str(),
+                               CountText(filtered).c_str());
     if (c.deleteFiles || c.deleteDirs)
-        text += Formatted(L"전체 삭제  = %ls MiB\r\n삭제 파일  = %ls (%ls)\r\n",
-                          MiBText(c.deleteBytes).c_str(), CountText(c.deleteFiles).c_str(),
-                          CountText(c.deleteDirs).c_str());
-    std::wstring elapsed = DurationText(Seconds(p.tickCount));
+        text += ProgressFormat(L"전체 삭제  = %ls MiB\r\n삭제 파일  = %ls (%ls)\r\n",
+                               MiBText(c.deleteBytes).c_str(), CountText(c.deleteFiles).c_str(),
+                               CountText(c.deleteDirs).c_str());
+    std::wstring elapsed = DurationText(TickSeconds(p.tickCount));
     if (listing) {
-        text += Formatted(L"합계 시간  = %ls\r\n", elapsed.c_str());
+        text += ProgressFormat(L"합계 시간  = %ls\r\n", elapsed.c_str());
     } else {
-        double execSec = Seconds(p.execTickCount);
-        text +=
-            Formatted(L"합계 시간  = %ls\r\n전송 속도  = %ls MiB/s\r\n파일 속도  = %ls 파일/초",
-                      elapsed.c_str(), RateText(double(c.writeBytes) / 1048576.0 / execSec).c_str(),
-                      RateText(c.writeFiles / execSec).c_str());
+        double execSec = TickSeconds(p.execTickCount);
+        text += ProgressFormat(
+            L"합계 시간  = %ls\r\n전송 속도  = %ls MiB/s\r\n파일 속도  = %ls 파일/초",
+            elapsed.c_str(), RateText(double(c.writeBytes) / 1048576.0 / execSec).c_str(),
+            RateText(c.writeFiles / execSec).c_str());
     }
     if (verifyFlags & VERIFY_ON)
-        text += Formatted(L"\r\n검증 읽기  = %ls MiB\r\n검증 파일  = %ls",
-                          MiBText(c.verifyBytes).c_str(), CountText(c.verifyFiles).c_str());
+        text += ProgressFormat(L"\r\n검증 읽기  = %ls MiB\r\n검증 파일  = %ls",
+                               MiBText(c.verifyBytes).c_str(), CountText(c.verifyFiles).c_str());
     return text;
 }
 
 } // namespace
+
+std::wstring ProgressFormat(const wchar_t *format, ...)
+{
+    wchar_t text[512];
+    va_list args;
+    va_start(args, format);
+    FormatBoundedVW(text, 512, format, args);
+    va_end(args);
+    return text;
+}
+
+double TickSeconds(int32_t milliseconds)
+{
+    return std::max(milliseconds, 1) / 1000.0;
+}
 
 uint32_t FixedThrottle(int level)
 {
@@ -163,7 +165,7 @@ std::wstring SpeedLabel(int level, const SpeedLabelTexts &texts)
     if (level == SPEED_SUSPEND)
         return texts.suspend;
     if (level >= 1 && level <= 9)
-        return Formatted(texts.percentFormat, level * 10);
+        return ProgressFormat(texts.percentFormat, level * 10);
     if (level == SPEED_AUTO)
         return texts.autoSlow;
     return texts.full;
@@ -291,11 +293,11 @@ std::wstring CountText(int64_t count)
 std::wstring DurationText(double seconds)
 {
     if (seconds < 60)
-        return Formatted(L"%.1f sec", seconds);
+        return ProgressFormat(L"%.1f sec", seconds);
     unsigned whole = unsigned(seconds);
     if (whole < 3600)
-        return Formatted(L"%02u:%02u", whole / 60, whole % 60);
-    return Formatted(L"%02u:%02u:%02u", whole / 3600, whole / 60 % 60, whole % 60);
+        return ProgressFormat(L"%02u:%02u", whole / 60, whole % 60);
+    return ProgressFormat(L"%02u:%02u:%02u", whole / 3600, whole / 60 % 60, whole % 60);
 }
 
 std::wstring RateText(double perSecond)
@@ -311,9 +313,9 @@ std::wstring StatisticsText(const StatisticsInput &input)
     const ProgressInfo &p = *input.info;
     std::wstring text;
     if (input.estimate && !input.final)
-        text = Formatted(L"-- 남음  %ls (%d%%)--\r\n",
-                         DurationText(double(input.estimate->remainingSec)).c_str(),
-                         input.estimate->percent);
+        text = ProgressFormat(L"-- 남음  %ls (%d%%)--\r\n",
+                              DurationText(double(input.estimate->remainingSec)).c_str(),
+                              input.estimate->percent);
     if (p.isPreSearch)
         text += PreSearchText(p);
     else if (input.mode == MODE_DELETE)
@@ -321,8 +323,8 @@ std::wstring StatisticsText(const StatisticsInput &input)
     else
         text += TransferText(p, input.flags, input.verifyFlags);
     if (input.final && (input.flags & FLAG_LISTING))
-        text += Formatted(L"\r\n----  목록 %ls 완료  ----",
-                          (input.verifyFlags & VERIFY_ON) ? L" (검증)  " : L"");
+        text += ProgressFormat(L"\r\n----  목록 %ls 완료  ----",
+                               (input.verifyFlags & VERIFY_ON) ? L" (검증)  " : L"");
     return text;
 }
 
@@ -330,14 +332,14 @@ std::wstring FinishedStatusText(int32_t errFiles, int32_t errDirs)
 {
     if (errFiles == 0 && errDirs == 0)
         return L"완료 됨  ";
-    return Formatted(L"완료 됨   (오류 파일  : %ls  오류 폴더 : %ls)", CountText(errFiles).c_str(),
-                     CountText(errDirs).c_str());
+    return ProgressFormat(L"완료 됨   (오류 파일  : %ls  오류 폴더 : %ls)",
+                          CountText(errFiles).c_str(), CountText(errDirs).c_str());
 }
 
 std::wstring ErrorCountText(int32_t errFiles, int32_t errDirs)
 {
-    return Formatted(L"(오류 파일: %ls/ 오류 폴더: %ls)", CountText(errFiles).c_str(),
-                     CountText(errDirs).c_str());
+    return ProgressFormat(L"(오류 파일: %ls/ 오류 폴더: %ls)", CountText(errFiles).c_str(),
+                          CountText(errDirs).c_str());
 }
 
 UINT DriveTextId(bool isSameDrive, uint32_t mode)
@@ -364,16 +366,16 @@ std::wstring WindowTitle(const wchar_t *jobName, const wchar_t *actionTitle,
 {
     std::wstring title;
     if (percent >= 0)
-        title = Formatted(L"(%d%%) ", percent);
+        title = ProgressFormat(L"(%d%%) ", percent);
     title += L"Tarvonex";
     const bool withJob = jobName && *jobName;
     const bool withAction = actionTitle && *actionTitle;
     if (withJob)
-        title += Formatted(L" [%ls]", jobName);
+        title += ProgressFormat(L" [%ls]", jobName);
     if (withAction)
-        title += Formatted(L" -%ls", actionTitle);
+        title += ProgressFormat(L" -%ls", actionTitle);
     if (!withJob && !withAction)
-        title += Formatted(L" %ls", shortVersion);
+        title += ProgressFormat(L" %ls", shortVersion);
     return title + versionSuffix;
 }
 
@@ -381,37 +383,38 @@ std::wstring TrayTipText(const StatisticsInput &input)
 {
     const ProgressInfo &p = *input.info;
     const bool listing = input.flags & FLAG_LISTING;
-    const std::wstring elapsed = DurationText(Seconds(p.tickCount));
+    const std::wstring elapsed = DurationText(TickSeconds(p.tickCount));
     std::wstring tip;
     if (p.isPreSearch) {
         const RunCounters &pre = p.preTotal;
-        tip =
-            Formatted(L" 예상 완료  (전체  %ls MiB/%ls  파일/%ls)", MiBText(pre.readBytes).c_str(),
-                      CountText(pre.readFiles).c_str(), elapsed.c_str());
+        tip = ProgressFormat(L" 예상 완료  (전체  %ls MiB/%ls  파일/%ls)",
+                             MiBText(pre.readBytes).c_str(), CountText(pre.readFiles).c_str(),
+                             elapsed.c_str());
     } else if (input.mode == MODE_DELETE) {
         const RunCounters &c = p.total;
         if (listing)
-            tip = Formatted(L"Tarvonex (%lsMB %lsfiles %ls)", MiBText(c.deleteBytes).c_str(),
-                            CountText(c.deleteFiles).c_str(), elapsed.c_str());
+            tip = ProgressFormat(L"Tarvonex (%lsMB %lsfiles %ls)", MiBText(c.deleteBytes).c_str(),
+                                 CountText(c.deleteFiles).c_str(), elapsed.c_str());
         else
-            tip = Formatted(
+            tip = ProgressFormat(
                 L"Tarvonex (%lsMB %lsfiles %lsMB/s %ls)", MiBText(c.deleteBytes).c_str(),
                 CountText(c.deleteFiles).c_str(),
-                RateText(double(c.deleteBytes) / 1048576.0 / Seconds(p.execTickCount)).c_str(),
+                RateText(double(c.deleteBytes) / 1048576.0 / TickSeconds(p.execTickCount)).c_str(),
                 elapsed.c_str());
     } else {
         const RunCounters &c = p.total;
         if (input.estimate && !input.final)
-            tip = Formatted(L"%d%% (남음   %ls) ", input.estimate->percent,
-                            DurationText(double(input.estimate->remainingSec)).c_str());
+            tip = ProgressFormat(L"%d%% (남음   %ls) ", input.estimate->percent,
+                                 DurationText(double(input.estimate->remainingSec)).c_str());
         if (listing)
-            tip += Formatted(L"Tarvonex (%ls MiB %ls 파일  %ls)", MiBText(c.writeBytes).c_str(),
-                             CountText(c.writeFiles).c_str(), elapsed.c_str());
+            tip +=
+                ProgressFormat(L"Tarvonex (%ls MiB %ls 파일  %ls)", MiBText(c.writeBytes).c_str(),
+                               CountText(c.writeFiles).c_str(), elapsed.c_str());
         else
-            tip += Formatted(
+            tip += ProgressFormat(
                 L"Tarvonex (%ls MiB %ls 파일  %ls MiB/s %ls)", MiBText(c.writeBytes).c_str(),
                 CountText(c.writeFiles).c_str(),
-                RateText(double(c.writeBytes) / 1048576.0 / Seconds(p.execTickCount)).c_str(),
+                RateText(double(c.writeBytes) / 1048576.0 / TickSeconds(p.execTickCount)).c_str(),
                 elapsed.c_str());
     }
     if (input.final)

@@ -101,6 +101,10 @@ std::wstring MiBText(int64_t bytes);
 std::wstring CountText(int64_t count);
 std::wstring DurationText(double seconds);
 std::wstring RateText(double perSecond);
+// A progress text of at most 511 characters.
+std::wstring ProgressFormat(const wchar_t *format, ...);
+// A tick count in seconds, never zero, to divide by.
+double TickSeconds(int32_t milliseconds);
 
 // What the statistics text (control 3017) is built from.
 struct StatisticsInput {
