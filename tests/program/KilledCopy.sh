@@ -11,7 +11,8 @@ rounds=${3:-1}
 
 root=$(cd "$(mktemp -d "$TX_TMP/killed.XXXXXX")" && pwd)
 failures=0
-trap 'wineserver -k 2>/dev/null; rm -rf "$root"' EXIT
+# No wineserver -k here: other tests share the prefix and run beside this one.
+trap 'rm -rf "$root"' EXIT
 
 fail()
 {
