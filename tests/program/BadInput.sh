@@ -12,6 +12,7 @@ export TX_BUILD=$(cd "$2" && pwd)
 
 root=$(cd "$(mktemp -d "$TX_TMP/badinput.XXXXXX")" && pwd)
 failures=0
+# No wineserver -k here: other tests share the prefix and run beside this one.
 trap 'rm -rf "$root"' EXIT
 
 fail()

@@ -11,6 +11,7 @@ rounds=${3:-1}
 
 root=$(cd "$(mktemp -d "$TX_TMP/killed.XXXXXX")" && pwd)
 failures=0
+# No wineserver -k here: other tests share the prefix and run beside this one.
 trap 'rm -rf "$root"' EXIT
 
 fail()
