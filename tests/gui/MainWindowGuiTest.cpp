@@ -331,12 +331,20 @@ TEST(MainWindowGui, ListingShowsItAlsoVerifiesWhileCtrlIsHeld)
 
 namespace {
 
-LONGLONG FileSize(const std::wstring &path)
+// How much of a file is on disk. The writer gives a new file its full length
+// before writing it, so the length says nothing of the progress; Wine reports
+// the host's allocated blocks, which grow with every write.
+LONGLONG AllocatedSize(const std::wstring &path)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return -1;
-    return ((LONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    FILE_STANDARD_INFO info = {};
+    bool known = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info));
+    CloseHandle(file);
+    return known ? info.AllocationSize.QuadPart : -1;
 }
 
 // Answers the program's message box with `button` once it shows; its text.
@@ -383,11 +391,11 @@ TEST(MainWindowGui, ARunFromExecuteConfirmsPausesResumesAndStopsOnRequest)
     Screenshot("main-en-running-paused");
     // Paused, the copy does not grow; resumed, it does.
     Sleep(500);
-    LONGLONG paused = FileSize(copied);
+    LONGLONG paused = AllocatedSize(copied);
     Sleep(500);
-    EXPECT_EQ(FileSize(copied), paused);
+    EXPECT_EQ(AllocatedSize(copied), paused);
     program.Command(IDC_PAUSE_LISTING, BN_CLICKED);
-    EXPECT_TRUE(WaitUntil([&] { return FileSize(copied) > paused; }));
+    EXPECT_TRUE(WaitUntil([&] { return AllocatedSize(copied) > paused; }));
     program.Command(IDC_PAUSE_LISTING, BN_CLICKED);
     Screenshot("main-en-running");
     // Stop asks first; the run then ends and the window is idle again.
@@ -396,7 +404,7 @@ TEST(MainWindowGui, ARunFromExecuteConfirmsPausesResumesAndStopsOnRequest)
     EXPECT_NE(stop, L"(no message box)");
     EXPECT_TRUE(WaitUntil([&] { return program.RunState() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return program.Visible(IDC_LISTING); }));
-    EXPECT_LT(FileSize(copied), 1024LL * 1024 * 1024);
+    EXPECT_LT(AllocatedSize(copied), 1024LL * 1024 * 1024);
     Screenshot("main-en-end");
     EXPECT_TRUE(program.Close());
 }
