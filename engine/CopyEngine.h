@@ -577,6 +577,10 @@ private:
     bool RemoveEmptiedDir(wchar_t *path, int pathLen, int nameLen, bool isLink);
     bool DeleteOneFile(wchar_t *path, int pathLen, const wchar_t *name, DWORD attributes,
                        int64_t size);
+    // Counts and reports a name kept because it leads elsewhere (a link the
+    // listing does not mark): every removal through it would remove its target.
+    void ReportKeptLink(const wchar_t *operation, const wchar_t *shown, bool isDir, int64_t size,
+                        bool sharedCounters);
     bool PrepareWipeLayout();
     bool WipeFile(const wchar_t *path, int64_t size);
     static HANDLE WipeOpen(void *owner, const wchar_t *path, DWORD access, DWORD flags);

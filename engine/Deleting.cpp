@@ -59,6 +59,21 @@ private:
 
 } // namespace
 
+void TCopyEngine::ReportKeptLink(const wchar_t *operation, const wchar_t *shown, bool isDir,
+                                 int64_t size, bool sharedCounters)
+{
+    {
+        StatGuard guard(&statLock, sharedCounters);
+        if (isDir) {
+            counters->errDDirs++;
+        } else {
+            counters->errDFiles++;
+            counters->errDBytes += size;
+        }
+    }
+    ReportError(operation, shown, REPORT_NO_SYSERR);
+}
+
 DWORD WINAPI TCopyEngine::DeleteThreadMain(void *engine)
 {
     static_cast<TCopyEngine *>(engine)->DeleteThread();
@@ -176,11 +191,8 @@ bool TCopyEngine::DelDir(wchar_t *path, int pathLen, const wchar_t *name, DWORD 
     // neither entered nor removed: its contents belong to another tree, and
     // the system would remove the target, not the name.
     if (!isLink && NameLeadsElsewhere(path)) {
-        {
-            StatGuard guard(&statLock, SharesDeleteCounters());
-            counters->errDDirs++;
-        }
-        ReportError(L"RemoveDirectory(link not followed)", path + dstPrefixLen, REPORT_NO_SYSERR);
+        ReportKeptLink(L"RemoveDirectory(link not followed)", path + dstPrefixLen, true, 0,
+                       SharesDeleteCounters());
         return false;
     }
     // A read-only directory refuses removal on some file systems.
@@ -249,12 +261,7 @@ bool TCopyEngine::DeleteOneFile(wchar_t *path, int pathLen, const wchar_t *name,
     // Every call below on a name that leads elsewhere would change, wipe or
     // delete the link's target instead of the name.
     if (!isLink && NameLeadsElsewhere(path)) {
-        {
-            StatGuard guard(&statLock, shared);
-            counters->errDFiles++;
-            counters->errDBytes += size;
-        }
-        ReportError(L"DeleteFile(link not followed)", path + dstPrefixLen, REPORT_NO_SYSERR);
+        ReportKeptLink(L"DeleteFile(link not followed)", path + dstPrefixLen, false, size, shared);
         return false;
     }
     if (isExec) {

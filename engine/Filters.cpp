@@ -51,16 +51,10 @@ bool StartsWithBase(const std::wstring &path, const std::wstring &base)
     for (size_t i = 0; i < base.size(); i++) {
         if (IsSeparator(path[i]) && IsSeparator(base[i]))
             continue;
-        if (CompareStringOrdinal(&path[i], 1, &base[i], 1, TRUE) != CSTR_EQUAL)
+        if (!SameTextIgnoringCase(&path[i], 1, &base[i], 1))
             return false;
     }
     return true;
-}
-
-bool SameTextIgnoringCase(const std::wstring &a, const std::wstring &b)
-{
-    return CompareStringOrdinal(a.c_str(), (int)a.size(), b.c_str(), (int)b.size(), TRUE) ==
-           CSTR_EQUAL;
 }
 
 // Separators outside classes; a malformed class ends the count (the pattern
@@ -142,7 +136,8 @@ bool FilterSet::SetupFilters(const wchar_t *baseDir)
     std::wstring base = WithoutLongPrefix(baseDir);
     if (base.empty() || base.back() != L'\\')
         base += L'\\';
-    if (SameTextIgnoringCase(base, filterBase))
+    if (SameTextIgnoringCase(base.c_str(), int(base.size()), filterBase.c_str(),
+                             int(filterBase.size())))
         return true;
     // Relative patterns do not depend on the base: compiled once, they serve
     // every source. Only absolute ones must be placed again.

@@ -10,6 +10,7 @@
 
 #include "engine/CopyEngine.h"
 #include "foundation/Handle.h"
+#include "foundation/Paths.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ const wchar_t *PlainForm(const wchar_t *path)
     if (path[0] == L'\\' && path[1] == L'\\')
         return path + 1;
     return path;
-}
-
-bool EqualIgnoringCase(const wchar_t *a, int aLen, const wchar_t *b, int bLen)
-{
-    return CompareStringOrdinal(a, aLen, b, bLen, TRUE) == CSTR_EQUAL;
 }
 
 // A final path in a buffer of its own size.
@@ -101,7 +97,7 @@ bool SameFinalPath(const wchar_t *finalPath, const wchar_t *walked)
 {
     const wchar_t *plainFinal = PlainForm(finalPath);
     const wchar_t *plainWalked = PlainForm(walked);
-    if (EqualIgnoringCase(plainFinal, -1, plainWalked, -1))
+    if (SameTextIgnoringCase(plainFinal, -1, plainWalked, -1))
         return true;
     // Wine names an entry whose name ends in dots or spaces (which Windows
     // names cannot end in) without them in its final path.
@@ -111,7 +107,7 @@ bool SameFinalPath(const wchar_t *finalPath, const wchar_t *walked)
         walkedLen--;
     return walkedLen > 0 && plainWalked[walkedLen - 1] != L'\\' &&
            walkedLen < int(wcslen(plainWalked)) &&
-           EqualIgnoringCase(plainFinal, -1, plainWalked, walkedLen);
+           SameTextIgnoringCase(plainFinal, -1, plainWalked, walkedLen);
 }
 
 bool FinalPathInParent(const wchar_t *finalPath, const wchar_t *parentFinal, const wchar_t *name)
@@ -122,11 +118,11 @@ bool FinalPathInParent(const wchar_t *finalPath, const wchar_t *parentFinal, con
     const int childLen = int(wcslen(child));
     // A volume root's final path already ends in its separator.
     const int nameAt = parentLen > 0 && parent[parentLen - 1] == L'\\' ? parentLen : parentLen + 1;
-    if (childLen <= nameAt || !EqualIgnoringCase(child, parentLen, parent, parentLen))
+    if (childLen <= nameAt || !SameTextIgnoringCase(child, parentLen, parent, parentLen))
         return false;
     if (nameAt > parentLen && child[parentLen] != L'\\')
         return false;
-    return EqualIgnoringCase(child + nameAt, -1, name, -1);
+    return SameTextIgnoringCase(child + nameAt, -1, name, -1);
 }
 
 bool TCopyEngine::LeadsElsewhere(HANDLE handle, const wchar_t *walked)

@@ -271,13 +271,10 @@ void TCopyEngine::DeleteMovedSource(const MoveEntry *entry)
     // A source name that leads elsewhere was read through: removing it would
     // remove what it leads to, which the move was never given.
     if (isExec && !isLink && NameLeadsElsewhere(path)) {
-        if (isDir)
-            counters->errDDirs++;
-        else
-            counters->errDFiles++;
-        ReportError(isDir ? L"RemoveDirectory(move)(link not followed)"
-                          : L"DeleteFile(move)(link not followed)",
-                    shown, REPORT_NO_SYSERR);
+        // A moved source's failed removal counts no bytes, as "DeleteFile(move)" does.
+        ReportKeptLink(isDir ? L"RemoveDirectory(move)(link not followed)"
+                             : L"DeleteFile(move)(link not followed)",
+                       shown, isDir, 0, false);
         return;
     }
     if (isDir) {

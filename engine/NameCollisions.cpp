@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "engine/Decisions.h"
+#include "foundation/Paths.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ size_t NameCollisions::SlotFor(const wchar_t *name, uint32_t hash) const
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot &slot = slots[at];
         if (slot.generation != generation ||
-            (slot.hash == hash &&
-             CompareStringOrdinal(slot.name, -1, name, -1, TRUE) == CSTR_EQUAL))
+            (slot.hash == hash && SameTextIgnoringCase(slot.name, name)))
             return at;
     }
 }

@@ -37,16 +37,6 @@ bool IsDriveRelative(const wchar_t *path)
     return path[0] && path[1] == L':' && path[2] != L'\\';
 }
 
-bool SameTextIgnoringCase(const wchar_t *a, int aLength, const wchar_t *b, int bLength)
-{
-    return CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL;
-}
-
-bool SameTextIgnoringCase(const wchar_t *a, const wchar_t *b)
-{
-    return SameTextIgnoringCase(a, -1, b, -1);
-}
-
 // A heap buffer of one long path, released on every exit of the caller.
 class WorkPath {
 public:

@@ -8,6 +8,7 @@
 #include "engine/CopyInfo.h"
 #include "foundation/Digest.h"
 #include "foundation/Handle.h"
+#include "foundation/Paths.h"
 
 namespace {
 
@@ -247,8 +248,7 @@ bool RenameRandom(const wchar_t *path, wchar_t *newPath, int pathLen, int nameLe
             name[length] = 0;
             // A name that differs only in letter case is the same name to the
             // file system: the rename would succeed and keep the old name.
-            if (length == nameLen &&
-                CompareStringOrdinal(name, length, path + pathLen, nameLen, TRUE) == CSTR_EQUAL)
+            if (length == nameLen && SameTextIgnoringCase(name, length, path + pathLen, nameLen))
                 continue;
             if (MoveFileW(path, newPath))
                 return true;

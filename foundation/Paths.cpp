@@ -168,6 +168,11 @@ int StripLongPathPrefix(const wchar_t *src, wchar_t *dst)
     return 0;
 }
 
+bool SameTextIgnoringCase(const wchar_t *a, int aLength, const wchar_t *b, int bLength)
+{
+    return CompareStringOrdinal(a, aLength, b, bLength, TRUE) == CSTR_EQUAL;
+}
+
 int SlashPath(wchar_t *path)
 {
     int len = 0;

@@ -25,6 +25,13 @@ bool ParentDirOf(const wchar_t *path, wchar_t *out, int size);
 int AddLongPathPrefix(const wchar_t *src, wchar_t *dst);
 // The inverse; returns the units removed (0, 4 or 7). `src` may be `dst`.
 int StripLongPathPrefix(const wchar_t *src, wchar_t *dst);
+// Whether two names or paths are equal as the file system compares them:
+// unit by unit, ignoring letter case. A length of -1 means up to the terminator.
+bool SameTextIgnoringCase(const wchar_t *a, int aLength, const wchar_t *b, int bLength);
+inline bool SameTextIgnoringCase(const wchar_t *a, const wchar_t *b)
+{
+    return SameTextIgnoringCase(a, -1, b, -1);
+}
 // Backslashes to slashes within the first 260 units; returns the length seen.
 int SlashPath(wchar_t *path);
 
