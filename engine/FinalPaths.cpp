@@ -54,15 +54,6 @@ private:
     const wchar_t *text = stackText;
 };
 
-// Opens a name for its attributes only: no data is touched, a FIFO does not
-// wait for a writer, and a link that the system can open as itself is.
-HANDLE OpenForAttributes(const wchar_t *path)
-{
-    return CreateFileW(
-        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
 // The parent asked for last on this thread: the entries of one directory are
 // checked one after another, so a walk from an alias (a mapped or substituted
 // drive, a short name) asks the system for each parent's final path once.
@@ -81,7 +72,7 @@ const std::wstring *ParentFinalPath(ExtDataCalls &calls, const wchar_t *walked, 
         lastParent.walked.compare(0, parentLen, walked, parentLen) == 0)
         return &lastParent.finalPath;
     std::wstring parentPath(walked, parentLen);
-    OwnedHandle parent(OpenForAttributes(parentPath.c_str()));
+    OwnedHandle parent(OpenForAttributes(parentPath.c_str(), false));
     FinalPathText parentFinal;
     if (!parent.Valid() || !parentFinal.Fetch(calls, parent.Get()))
         return nullptr;
@@ -92,6 +83,13 @@ const std::wstring *ParentFinalPath(ExtDataCalls &calls, const wchar_t *walked, 
 }
 
 } // namespace
+
+HANDLE OpenForAttributes(const wchar_t *path, bool followLink)
+{
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
+}
 
 bool SameFinalPath(const wchar_t *finalPath, const wchar_t *walked)
 {
@@ -148,7 +146,7 @@ bool TCopyEngine::LeadsElsewhere(HANDLE handle, const wchar_t *walked)
 
 bool TCopyEngine::NameLeadsElsewhere(const wchar_t *walked)
 {
-    OwnedHandle handle(OpenForAttributes(walked));
+    OwnedHandle handle(OpenForAttributes(walked, false));
     // What cannot be opened cannot be acted on through a link either; the
     // operation that follows reports why.
     return handle.Valid() && LeadsElsewhere(handle.Get(), walked);

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "engine/CopyEngine.h"
+#include "engine/FinalPaths.h"
 #include "engine/ReparseData.h"
 #include "engine/VerifyRecord.h" // DisableLocalBuffering
 #include "foundation/Paths.h"
@@ -207,8 +208,7 @@ bool TCopyEngine::CheckEmptySource(const wchar_t *path, FileStat *record)
     // (or a file gone since): it fails like any source that cannot be opened.
     // Otherwise what cannot be opened so is still copied as the empty file
     // the listing shows.
-    OwnedHandle handle(CreateFileW(path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    OwnedHandle handle(OpenForAttributes(path, true));
     if (!handle.Valid()) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "engine/CopyEngine.h"
+#include "engine/FinalPaths.h"
 #include "engine/ReparseData.h"
 #include "foundation/Paths.h"
 
@@ -493,9 +494,7 @@ bool TCopyEngine::AdmitSourceDir(int pathLen, int dirEnd)
         return true;
     // srcPath holds the directory's own path here, ending at dirEnd.
     bool follow = info.flags & FLAG_FOLLOW_REPARSE;
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    OwnedHandle dir(CreateFileW(srcPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                flags, nullptr));
+    OwnedHandle dir(OpenForAttributes(srcPath, follow));
     // What cannot be opened is left to its listing, which reports the failure.
     if (!dir.Valid())
         return true;
@@ -534,8 +533,7 @@ bool TCopyEngine::IsOwnAncestor(HANDLE dir, int dirEnd)
         if (srcPath[at] != L'\\')
             continue;
         srcPath[at] = 0;
-        OwnedHandle ancestor(CreateFileW(srcPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        OwnedHandle ancestor(OpenForAttributes(srcPath, true));
         srcPath[at] = L'\\';
         BY_HANDLE_FILE_INFORMATION other;
         if (ancestor.Valid() && GetFileInformationByHandle(ancestor.Get(), &other) &&

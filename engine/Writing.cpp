@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "engine/CopyEngine.h"
+#include "engine/FinalPaths.h"
 #include "engine/ForceOps.h"
 #include "engine/ReparseData.h"
 #include "engine/VerifyRecord.h"
@@ -393,9 +394,7 @@ bool TCopyEngine::RefuseDstEntry(bool exists)
 {
     // A name known to exist that cannot be found when opened is a link to
     // nothing: writing it would create its target.
-    OwnedHandle entry(CreateFileW(dstPath, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+    OwnedHandle entry(OpenForAttributes(dstPath, false));
     const DWORD openError = entry.Valid() ? 0 : GetLastError();
     const bool dangling =
         exists && (openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND);

@@ -271,10 +271,16 @@ void TInstDlg::RunStart()
     }
     options.programMenu = installSheet.IsDlgButtonChecked(IDC_PROGRAM_MENU) == BST_CHECKED;
     options.desktopLink = installSheet.IsDlgButtonChecked(IDC_DESKTOP_LINK) == BST_CHECKED;
-    std::wstring target(GetWindowTextLengthW() + MAX_PATH * 4, L'\0');
-    GetDlgItemTextW(IDC_TARGET_DIR, target.data(), (int)target.size());
-    target.resize(wcslen(target.c_str()));
-    Finish(Install(context, target));
+    Finish(Install(context, TargetDirText()));
+}
+
+std::wstring TInstDlg::TargetDirText()
+{
+    HWND field = GetDlgItem(IDC_TARGET_DIR);
+    std::wstring text(size_t(::GetWindowTextLengthW(field)) + 1, L'\0');
+    ::GetWindowTextW(field, text.data(), (int)text.size());
+    text.resize(wcslen(text.c_str()));
+    return text;
 }
 
 void TInstDlg::RunExtract()
@@ -324,9 +330,7 @@ BOOL TInstDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
         SetDlgItemTextW(IDC_TARGET_DIR, defaultDir.c_str());
         return TRUE;
     case IDC_BROWSE: {
-        std::wstring folder(MAX_PATH * 4, L'\0');
-        GetDlgItemTextW(IDC_TARGET_DIR, folder.data(), (int)folder.size());
-        folder.resize(wcslen(folder.c_str()));
+        std::wstring folder = TargetDirText();
         if (!IsFolder(folder))
             folder.clear();
         if (BrowseForFolder(this, SetupText(IDS_SELECT_INSTALL_DIR), folder, nullptr))
