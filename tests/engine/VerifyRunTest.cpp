@@ -514,6 +514,11 @@ TEST(VerifyRun, FullDiskNamesTheFilesLeftUnverified)
         const RunCounters &total = run.last.total;
         EXPECT_EQ(total.writeFiles, before) << before;
         int unverified = total.writeFiles - total.verifyFiles;
+        // The files are read back only once the writer hands them over, which
+        // the full disk forestalls: some of the twelve are always left.
+        if (before > 0) {
+            EXPECT_GT(unverified, 0) << "every written file was read back; the note went untested";
+        }
         std::wstring note = L"Not verified: " + std::to_wstring(unverified) + L" written files";
         if (unverified > 0)
             EXPECT_NE(std::wstring::npos, run.errText.find(note)) << Narrow(run.errText);
