@@ -90,7 +90,7 @@ void TJobDlg::Init()
 
 void TJobDlg::Register()
 {
-    std::wstring title = ItemText(IDC_NAME_COMBO);
+    std::wstring title = GetDlgItemString(IDC_NAME_COMBO);
     if (title.empty())
         return;
     Job job;
@@ -123,7 +123,7 @@ void TJobDlg::Register()
 
 void TJobDlg::Delete()
 {
-    std::wstring title = ItemText(IDC_NAME_COMBO);
+    std::wstring title = GetDlgItemString(IDC_NAME_COMBO);
     int index = owner.cfg.FindJob(title.c_str());
     if (index < 0)
         return;
