@@ -34,6 +34,9 @@ constexpr LONG RECT_NOT_SET = (LONG)0x80000000;
 // The whole text of `window`, at whatever length; empty for no window. It asks
 // with messages, which the system carries to a window of another process too.
 std::wstring WindowString(HWND window);
+// Whether the key was down when the message being handled was sent: the
+// thread's key state, not the keyboard's state at this instant.
+bool KeyHeld(int virtualKey);
 
 class TWin : public THashObj {
 public:

@@ -52,6 +52,11 @@ std::wstring WindowString(HWND window)
     return text;
 }
 
+bool KeyHeld(int virtualKey)
+{
+    return (GetKeyState(virtualKey) & 0x8000) != 0;
+}
+
 UINT TWin::GetDlgItemTextA(int id, char *buf, int size)
 {
     return hWnd ? ::GetDlgItemTextA(hWnd, id, buf, size) : 0;

@@ -10,6 +10,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
+#include "foundation/Window.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "run/RunReport.h"
@@ -38,11 +39,6 @@ uint32_t DigestBit(int hashMode)
         return HASH_XXHASH;
     }
     return 0;
-}
-
-bool KeyHeld(int key)
-{
-    return (GetKeyState(key) & 0x8000) != 0;
 }
 
 // Whether a main buffer of `bytes` can be had at all. Reserving and committing

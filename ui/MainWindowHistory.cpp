@@ -156,7 +156,7 @@ void TMainWindow::ShowSourceHistoryMenu(bool add)
         if (entry.empty())
             continue;
         if (index++ == chosen) {
-            ShowSourceEntry(entry, add || (GetKeyState(VK_CONTROL) & 0x8000));
+            ShowSourceEntry(entry, add || KeyHeld(VK_CONTROL));
             return;
         }
     }
@@ -176,7 +176,7 @@ void TMainWindow::SelectSources()
     std::vector<std::wstring> chosen;
     if (!FileDialog(this, &chosen, start.c_str(), FDLG_MULTI_SELECT, oneLine.c_str(), select))
         return;
-    bool add = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    bool add = KeyHeld(VK_CONTROL);
     for (std::wstring &path : chosen)
         path = ChosenPath(path);
     SetSources(chosen, add);
