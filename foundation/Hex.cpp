@@ -19,26 +19,14 @@ template <class Char> int HexEncodeOf(const void *bytes, int n, Char *out)
     return n > 0 ? 2 * n : 0;
 }
 
-// The digit's value, or -1 when it is not a hex digit.
-template <class Char> int HexValue(Char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
-
 template <class Char> int HexDecodeOf(const Char *text, BYTE *out, int max)
 {
     int stored = 0;
     for (; stored < max; stored++, text += 2) {
-        int high = HexValue(text[0]);
+        int high = HexDigitValue(text[0]);
         if (high < 0)
             break;
-        int low = HexValue(text[1]);
+        int low = HexDigitValue(text[1]);
         if (low < 0)
             break;
         out[stored] = (BYTE)(high << 4 | low);
@@ -60,18 +48,29 @@ template <class Char> int HexDecodeReverseOf(const Char *text, BYTE *out, int ma
 {
     int len = textLen < 0 ? (int)TextLength(text) : textLen;
     for (int i = 0; i < len; i++) {
-        if (HexValue(text[i]) < 0)
+        if (HexDigitValue(text[i]) < 0)
             return 0;
     }
     int stored = 0;
     for (int end = len; end > 0 && stored < max; end -= 2) {
-        int low = HexValue(text[end - 1]);
-        int high = end >= 2 ? HexValue(text[end - 2]) : 0;
+        int low = HexDigitValue(text[end - 1]);
+        int high = end >= 2 ? HexDigitValue(text[end - 2]) : 0;
         out[stored++] = (BYTE)(high << 4 | low);
     }
     return stored;
 }
 } // namespace
+
+int HexDigitValue(wchar_t digit)
+{
+    if (digit >= L'0' && digit <= L'9')
+        return digit - L'0';
+    if (digit >= L'a' && digit <= L'f')
+        return digit - L'a' + 10;
+    if (digit >= L'A' && digit <= L'F')
+        return digit - L'A' + 10;
+    return -1;
+}
 
 int HexEncode(const void *bytes, int n, char *out)
 {

@@ -2,6 +2,8 @@
 // untyped values; DynBuf and U8str, the holders the getters copy into.
 #include "foundation/PacketDict.h"
 
+#include "foundation/Text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -114,17 +116,6 @@ namespace {
 constexpr size_t MAX_LENGTH_DIGITS = 8;
 // Only the last 16 digits of an integer value count (8 bytes).
 constexpr size_t INT_BYTES = 8;
-
-int HexDigitValue(BYTE digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
 
 size_t HexDigitCount(uint64_t value)
 {

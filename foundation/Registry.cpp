@@ -128,12 +128,10 @@ void RegKeyStack::Reset(HKEY newRoot)
 
 bool RegKeyStack::ReadDefaultOfSubkey(const wchar_t *subkey, wchar_t *buf, DWORD units)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(Top(), subkey, 0, KEY_READ | ViewFlag(), &key) != ERROR_SUCCESS)
+    OwnedKey key;
+    if (key.Open(Top(), subkey, KEY_READ | ViewFlag()) != ERROR_SUCCESS)
         return false;
-    bool ok = QueryText(key, nullptr, buf, units);
-    RegCloseKey(key);
-    return ok;
+    return QueryText(key.Get(), nullptr, buf, units);
 }
 
 bool RegKeyStack::GetDword(const char *name, DWORD *out)

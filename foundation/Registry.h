@@ -1,7 +1,49 @@
-// Registry access through a stack of open keys, each opened below the one on
-// top (or below the root when the stack is empty).
+// Registry access: the owner of one open key, and a stack of open keys, each
+// opened below the one on top (or below the root when the stack is empty).
 #pragma once
 #include <windows.h>
+
+// An open registry key, closed with RegCloseKey. The predefined roots
+// (HKEY_CURRENT_USER and the like) are never held, only keys opened below them.
+class OwnedKey {
+public:
+    OwnedKey() = default;
+    ~OwnedKey() { Close(); }
+    OwnedKey(const OwnedKey &) = delete;
+    OwnedKey &operator=(const OwnedKey &) = delete;
+
+    // Open or create `path` below `root` with `access`, closing what was held;
+    // the key is kept only when the call succeeds.
+    LSTATUS Open(HKEY root, const wchar_t *path, REGSAM access)
+    {
+        Close();
+        HKEY opened = nullptr;
+        LSTATUS status = RegOpenKeyExW(root, path, 0, access, &opened);
+        if (status == ERROR_SUCCESS)
+            key = opened;
+        return status;
+    }
+    LSTATUS Create(HKEY root, const wchar_t *path, REGSAM access)
+    {
+        Close();
+        HKEY created = nullptr;
+        LSTATUS status =
+            RegCreateKeyExW(root, path, 0, nullptr, 0, access, nullptr, &created, nullptr);
+        if (status == ERROR_SUCCESS)
+            key = created;
+        return status;
+    }
+    HKEY Get() const { return key; }
+    void Close()
+    {
+        if (key)
+            RegCloseKey(key);
+        key = nullptr;
+    }
+
+private:
+    HKEY key = nullptr;
+};
 
 class RegKeyStack {
 public:

@@ -62,6 +62,8 @@ char *SplitToken(char *str, const char *seps, char **saved, bool stripQuotes);
 // deletes the array, not the tokens), with the count in `argc`.
 wchar_t **SplitArgs(wchar_t *cmdLine, int *argc);
 
+// The value of a hex digit of either case, or -1 for any other character.
+int HexDigitValue(wchar_t digit);
 // Two lower-case digits per byte and a terminator; returns 2n.
 int HexEncode(const void *bytes, int n, char *out);
 int HexEncodeW(const void *bytes, int n, wchar_t *out);

@@ -7,6 +7,7 @@
 #include "foundation/HashTable.h"
 
 #include <cstdint>
+#include <string>
 
 class TWin;
 
@@ -29,6 +30,13 @@ public:
 // A rectangle field that nobody has set yet; the same value as CW_USEDEFAULT,
 // so an unset creation rectangle lets the system choose.
 constexpr LONG RECT_NOT_SET = (LONG)0x80000000;
+
+// The whole text of `window`, at whatever length; empty for no window. It asks
+// with messages, which the system carries to a window of another process too.
+std::wstring WindowString(HWND window);
+// Whether the key was down when the message being handled was sent: the
+// thread's key state, not the keyboard's state at this instant.
+bool KeyHeld(int virtualKey);
 
 class TWin : public THashObj {
 public:
@@ -142,6 +150,8 @@ public:
     UINT GetDlgItemTextA(int id, char *buf, int size);
     UINT GetDlgItemTextW(int id, wchar_t *buf, int size);
     UINT GetDlgItemTextU8(int id, char *buf, int size);
+    // The item's whole text; empty while the window or the item does not exist.
+    std::wstring GetDlgItemString(int id);
     BOOL SetDlgItemTextA(int id, const char *text);
     BOOL SetDlgItemTextW(int id, const wchar_t *text);
     BOOL SetDlgItemTextU8(int id, const char *text);

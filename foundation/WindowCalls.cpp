@@ -40,6 +40,23 @@ std::unique_ptr<wchar_t[]> WideOfAnsi(const char *text)
 constexpr int NUMBER_TEXT_SIZE = 32;
 } // namespace
 
+std::wstring WindowString(HWND window)
+{
+    if (!window)
+        return std::wstring();
+    LRESULT length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(size_t(length) + 1, L'\0');
+    // The length may be more than the text (it is an upper bound for some
+    // controls); what the copy reports is what the text is.
+    text.resize((size_t)::SendMessageW(window, WM_GETTEXT, text.size(), (LPARAM)text.data()));
+    return text;
+}
+
+bool KeyHeld(int virtualKey)
+{
+    return (GetKeyState(virtualKey) & 0x8000) != 0;
+}
+
 UINT TWin::GetDlgItemTextA(int id, char *buf, int size)
 {
     return hWnd ? ::GetDlgItemTextA(hWnd, id, buf, size) : 0;
@@ -56,6 +73,11 @@ UINT TWin::GetDlgItemTextU8(int id, char *buf, int size)
         return 0;
     return ReadAsUtf8(buf, size,
                       [&](wchar_t *wide, int units) { ::GetDlgItemTextW(hWnd, id, wide, units); });
+}
+
+std::wstring TWin::GetDlgItemString(int id)
+{
+    return WindowString(GetDlgItem(id));
 }
 
 BOOL TWin::SetDlgItemTextA(int id, const char *text)

@@ -394,7 +394,7 @@ void TFileDlgSub::AddExtraButton()
 BOOL TFileDlgSub::EvCommand(WORD, WORD id, LPARAM)
 {
     if (id == IDOK) {
-        ctrlAtOk = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        ctrlAtOk = KeyHeld(VK_CONTROL);
         return FALSE; // the dialog goes on with its own OK
     }
     if (id == FDLG_EXTRA_BUTTON) {

@@ -271,16 +271,7 @@ void TInstDlg::RunStart()
     }
     options.programMenu = installSheet.IsDlgButtonChecked(IDC_PROGRAM_MENU) == BST_CHECKED;
     options.desktopLink = installSheet.IsDlgButtonChecked(IDC_DESKTOP_LINK) == BST_CHECKED;
-    Finish(Install(context, TargetDirText()));
-}
-
-std::wstring TInstDlg::TargetDirText()
-{
-    HWND field = GetDlgItem(IDC_TARGET_DIR);
-    std::wstring text(size_t(::GetWindowTextLengthW(field)) + 1, L'\0');
-    ::GetWindowTextW(field, text.data(), (int)text.size());
-    text.resize(wcslen(text.c_str()));
-    return text;
+    Finish(Install(context, GetDlgItemString(IDC_TARGET_DIR)));
 }
 
 void TInstDlg::RunExtract()
@@ -330,7 +321,7 @@ BOOL TInstDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
         SetDlgItemTextW(IDC_TARGET_DIR, defaultDir.c_str());
         return TRUE;
     case IDC_BROWSE: {
-        std::wstring folder = TargetDirText();
+        std::wstring folder = GetDlgItemString(IDC_TARGET_DIR);
         if (!IsFolder(folder))
             folder.clear();
         if (BrowseForFolder(this, SetupText(IDS_SELECT_INSTALL_DIR), folder, nullptr))

@@ -35,8 +35,6 @@ private:
     void ApplyMode(int mode);
     void SetTitle();
     void RunStart();
-    // The folder typed into the target field, at whatever length.
-    std::wstring TargetDirText();
     void RunExtract();
     // Ends setup with the flow's result: the exit code, the parent dialog of
     // a non-elevated copy closed, this dialog gone.

@@ -79,19 +79,6 @@ bool CreateParentFolders(const std::wstring &longName)
     return last != std::wstring::npos && CreateFolderPath(longName.substr(0, last).c_str());
 }
 
-FILETIME ToFileTime(int64_t value)
-{
-    FILETIME time;
-    time.dwLowDateTime = (DWORD)value;
-    time.dwHighDateTime = (DWORD)(value >> 32);
-    return time;
-}
-
-int64_t FromFileTime(const FILETIME &time)
-{
-    return (int64_t)(((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime);
-}
-
 bool ReadSizeAndTime(const wchar_t *path, uint64_t &size, int64_t &lastWrite)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -113,6 +100,19 @@ bool WriteAll(HANDLE file, const void *bytes, size_t len)
 }
 
 } // namespace
+
+FILETIME ToFileTime(int64_t value)
+{
+    FILETIME time;
+    time.dwLowDateTime = (DWORD)value;
+    time.dwHighDateTime = (DWORD)(value >> 32);
+    return time;
+}
+
+int64_t FromFileTime(const FILETIME &time)
+{
+    return (int64_t)(((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime);
+}
 
 bool CreateFolderPath(const wchar_t *folder)
 {

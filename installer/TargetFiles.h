@@ -14,6 +14,9 @@ std::wstring LongName(const wchar_t *path);
 std::wstring InFolder(const std::wstring &folder, const wchar_t *name);
 // Whether a file or folder of that name exists (the name may be relative).
 bool PathExists(const std::wstring &path);
+// A file time (100-ns units since 1601) as the system's two halves and back.
+FILETIME ToFileTime(int64_t value);
+int64_t FromFileTime(const FILETIME &time);
 // Sets creation, last-access and last-write time to `unixSeconds`.
 bool SetUnixTimes(HANDLE file, int64_t unixSeconds);
 // The size and the last-write time in whole seconds (rounded down) of a file.

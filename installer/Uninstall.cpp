@@ -17,6 +17,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Window.h"
+#include "shellext/ShellExtLibrary.h"
 
 #include <shlobj.h>
 
@@ -35,60 +36,42 @@ const wchar_t *const KNOWN_NAMES[] = {
     L"Tarvonex2.ini", L"to_ExeDir.lnk",      L"Doc",
 };
 constexpr wchar_t BATCH_NAME[] = L"txuninst.bat";
-constexpr wchar_t SHELL_EXT_64[] = L"TarvEx64.dll";
-constexpr wchar_t SHELL_EXT_32[] = L"TarvExt1.dll";
 // The batch file's tries, each after a short pause.
 constexpr int BATCH_TRIES = 10;
 
-// The exports of the 64-bit shell-extension library the main program also uses.
-typedef BOOL(WINAPI *IsRegistServerFunc)(BOOL forAllUsers);
-typedef BOOL(WINAPI *SetAdminModeFunc)(BOOL forAllUsers);
-typedef HRESULT(WINAPI *DllUnregisterServerFunc)();
-
-class ShellExtLibrary {
+// The installation's 64-bit shell-extension library, of which the uninstall
+// needs three exports; the current user's unregistration is used where the
+// library has it.
+class InstalledShellExt {
 public:
-    explicit ShellExtLibrary(const std::wstring &folder)
+    explicit InstalledShellExt(const std::wstring &folder)
     {
-        std::wstring path = InFolder(folder, SHELL_EXT_64);
-        if (PathExists(path))
-            module = LoadLibraryKeepLang(path.c_str());
-        if (!module)
-            return;
-        isRegistServer = (IsRegistServerFunc)(void *)GetProcAddress(module, "IsRegistServer");
-        setAdminMode = (SetAdminModeFunc)(void *)GetProcAddress(module, "SetAdminMode");
-        unregisterServer =
-            (DllUnregisterServerFunc)(void *)GetProcAddress(module, "DllUnregisterServer");
-        unregisterUser =
-            (DllUnregisterServerFunc)(void *)GetProcAddress(module, "DllUnregisterServerUser");
+        std::wstring path = InFolder(folder, shellExtLibrary);
+        library.Take(PathExists(path) ? LoadLibraryKeepLang(path.c_str()) : nullptr);
     }
-    ~ShellExtLibrary()
-    {
-        if (module)
-            FreeLibrary(module);
-    }
-    ShellExtLibrary(const ShellExtLibrary &) = delete;
-    ShellExtLibrary &operator=(const ShellExtLibrary &) = delete;
 
-    bool Complete() const { return isRegistServer && setAdminMode && unregisterServer; }
-    bool IsRegistered(bool forAllUsers) const { return Complete() && isRegistServer(forAllUsers); }
+    bool Usable() const
+    {
+        return library.isRegistServer && library.setAdminMode && library.unregisterAll;
+    }
+    bool IsRegistered(bool forAllUsers) const
+    {
+        return Usable() && library.isRegistServer(forAllUsers);
+    }
     bool Unregister(bool forAllUsers) const
     {
-        if (!Complete())
+        if (!Usable())
             return false;
-        setAdminMode(forAllUsers);
+        library.setAdminMode(forAllUsers);
         // "DllUnregisterServer" removes the all-users registration only; the
         // current user's has an export of its own where the library has it.
-        DllUnregisterServerFunc unregister =
-            !forAllUsers && unregisterUser ? unregisterUser : unregisterServer;
+        RegistrationFunc unregister =
+            !forAllUsers && library.unregisterUser ? library.unregisterUser : library.unregisterAll;
         return SUCCEEDED(unregister());
     }
 
 private:
-    HMODULE module = nullptr;
-    IsRegistServerFunc isRegistServer = nullptr;
-    SetAdminModeFunc setAdminMode = nullptr;
-    DllUnregisterServerFunc unregisterServer = nullptr;
-    DllUnregisterServerFunc unregisterUser = nullptr;
+    ShellExtLibrary library;
 };
 
 bool StartHidden(const std::wstring &commandLine)
@@ -108,29 +91,28 @@ bool StartHidden(const std::wstring &commandLine)
 void UnregisterShellExtensions(const std::wstring &folder)
 {
     {
-        ShellExtLibrary library(folder);
+        InstalledShellExt library(folder);
         library.Unregister(false);
         if (IsAdministrator())
             library.Unregister(true);
     }
     // The 32-bit companion cannot be loaded here; its own exports are reached
-    // through the 32-bit rundll32. Without the file there is nothing to undo.
-    if (!PathExists(InFolder(folder, SHELL_EXT_32)))
+    // through rundll32. Without the file there is nothing to undo.
+    if (!PathExists(InFolder(folder, companionLibrary)))
         return;
-    wchar_t systemFolder[MAX_PATH];
-    UINT len = GetSystemWow64DirectoryW(systemFolder, MAX_PATH);
-    std::wstring rundll =
-        InFolder(len && len < MAX_PATH ? systemFolder : SystemDir(), L"rundll32.exe");
     struct Entry {
         const wchar_t *name;
-        bool allUsers;
+        int scope;
     };
-    const Entry entries[] = {{L"DllUnregisterServerUser", false}, {L"DllUnregisterServer", true}};
+    const Entry entries[] = {{L"DllUnregisterServerUser", SCOPE_CURRENT_USER},
+                             {L"DllUnregisterServer", SCOPE_ALL_USERS}};
     bool admin = IsAdministrator();
+    std::wstring parameters(folder.size() + 100, L'\0');
     for (const Entry &entry : entries) {
-        if (!entry.allUsers || admin)
-            StartHidden(FormatTmpW(L"\"%s\" \"%s\\%s\",%s", rundll.c_str(), folder.c_str(),
-                                   SHELL_EXT_32, entry.name));
+        if ((entry.scope != SCOPE_ALL_USERS || admin) &&
+            CompanionParameters(folder.c_str(), entry.name, entry.scope, parameters.data(),
+                                (int)parameters.size()))
+            StartRundll32(parameters.c_str());
     }
 }
 
@@ -279,7 +261,7 @@ FlowEnd Uninstall(SetupContext &context)
         ReportError(owner, options.silent, SETUP_CAPTION, SetupText(IDS_PATH_NOT_FOUND));
         return FlowEnd::Failed;
     }
-    bool forAllUsers = ShellExtLibrary(folder).IsRegistered(true);
+    bool forAllUsers = InstalledShellExt(folder).IsRegistered(true);
     bool protectedFolder = IsWindowsAtLeast(6, 0) && IsProtectedPath(folder.c_str());
     if ((forAllUsers || protectedFolder) && IsWindowsAtLeast(6, 0) && !IsAdministrator()) {
         if (Elevate(context, folder))

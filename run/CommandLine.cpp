@@ -14,6 +14,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
+#include "foundation/Window.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "run/ConsoleOutput.h"
@@ -838,14 +839,8 @@ bool TRunSession::ImportParentState(HWND parentWnd)
                                      IDC_JOB_NAME};
     static const int checkFields[] = {IDC_ESTIMATE,   IDC_NONSTOP,     IDC_VERIFY, IDC_ACL,
                                       IDC_ALT_STREAM, IDC_WIPE_DELETE, IDC_FILTER};
-    for (int id : textFields) {
-        HWND item = ::GetDlgItem(parentWnd, id);
-        int length = item ? (int)::SendMessageW(item, WM_GETTEXTLENGTH, 0, 0) : 0;
-        std::wstring text(length + 1, L'\0');
-        if (item)
-            text.resize(::SendMessageW(item, WM_GETTEXT, length + 1, (LPARAM)text.data()));
-        SetFieldText(id, text.c_str());
-    }
+    for (int id : textFields)
+        SetFieldText(id, WindowString(::GetDlgItem(parentWnd, id)));
     for (int id : checkFields)
         SetChecked(id, ::IsDlgButtonChecked(parentWnd, id) == BST_CHECKED);
     LRESULT mode = ::SendDlgItemMessageW(parentWnd, IDC_MODE_COMBO, CB_GETCURSEL, 0, 0);

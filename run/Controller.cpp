@@ -10,6 +10,7 @@
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
+#include "foundation/Window.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "run/RunReport.h"
@@ -38,11 +39,6 @@ uint32_t DigestBit(int hashMode)
         return HASH_XXHASH;
     }
     return 0;
-}
-
-bool KeyHeld(int key)
-{
-    return (GetKeyState(key) & 0x8000) != 0;
 }
 
 // Whether a main buffer of `bytes` can be had at all. Reserving and committing
@@ -161,8 +157,7 @@ void TRunSession::BuildCopyInfo(const CopyModeEntry &row, bool listing, bool ctr
         {moveMode && cfg.serialVerifyMove, FLAG_SERIAL_VERIFY_MOVE},
         {!options.reparse && !deleteMode && !moveMode, FLAG_FOLLOW_REPARSE},
         {options.skipEmptyDir && IsChecked(IDC_FILTER), FLAG_SKIP_EMPTYDIR},
-        {deleteMode && IsChecked(IDC_WIPE_DELETE) && cfg.nsaDel, FLAG_NSA_DEL},
-        {deleteMode && IsChecked(IDC_WIPE_DELETE) && !cfg.nsaDel, FLAG_OVERWRITE_DEL},
+        {deleteMode && IsChecked(IDC_WIPE_DELETE), WipeDeleteFlag(cfg.nsaDel != 0)},
         {deleteMode && cfg.delDirWithFilter, FLAG_DELDIR_WITH_FILTER},
         {IsChecked(IDC_ESTIMATE) && !deleteMode && !testMode && !listing, FLAG_PRE_SEARCH},
         {options.fileLog != 0 && !listing, FLAG_FILE_LOG},

@@ -45,6 +45,14 @@ constexpr LRESULT STATE_IDLE = 0;
 constexpr LRESULT STATE_RUNNING = 1;
 constexpr LRESULT STATE_WAITING = 2;
 
+// A wiping delete overwrites each file first, in three passes when the
+// settings ask for them, else in one; never both.
+constexpr uint64_t WIPE_DELETE_FLAGS = FLAG_NSA_DEL | FLAG_OVERWRITE_DEL;
+constexpr uint64_t WipeDeleteFlag(bool threePasses)
+{
+    return threePasses ? FLAG_NSA_DEL : FLAG_OVERWRITE_DEL;
+}
+
 // A hard-link table smaller than this cannot serve "/linkdest=N".
 constexpr int MIN_LINK_HASH_SIZE = 300000;
 

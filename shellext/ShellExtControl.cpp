@@ -6,10 +6,7 @@
 #include "foundation/SystemInfo.h"
 #include "resources/ResourceIds.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
-
-#include <cwchar>
 
 namespace {
 // The page's boxes and the bit of the menu word each one shows.
@@ -46,12 +43,6 @@ constexpr uint32_t PageBits()
 constexpr uint32_t MENU_WORD_START = 0xFFF10FFF;
 constexpr uint32_t MENU_FIXED_BITS = MENU_WORD_START & ~PageBits();
 
-template <typename Func> bool Lookup(HMODULE library, const char *name, Func &out)
-{
-    out = (Func)(void *)GetProcAddress(library, name);
-    return out != nullptr;
-}
-
 struct ChildEnable {
     bool on;
 };
@@ -84,22 +75,7 @@ bool ShellUserIsAdmin()
     return IsUserAnAdmin() != FALSE;
 }
 
-bool StartRundll32(const wchar_t *parameters)
-{
-    // No path: the system's search finds rundll32 of the system folder.
-    return (INT_PTR)ShellExecuteW(nullptr, nullptr, L"rundll32.exe", parameters, nullptr, SW_HIDE) >
-           32;
-}
-
-const ShellExtSystem realShellExtSystem = {L"TarvEx64.dll", ShellUserIsAdmin, StartRundll32};
-
-bool CompanionParameters(const wchar_t *exeDir, const wchar_t *exportName, int isAdmin,
-                         wchar_t *out, int outSize)
-{
-    int units = swprintf(out, outSize, L"\"%ls\\%ls\",%ls %d", exeDir, companionLibrary, exportName,
-                         isAdmin);
-    return units >= 0 && units < outSize;
-}
+const ShellExtSystem realShellExtSystem = {shellExtLibrary, ShellUserIsAdmin, StartRundll32};
 
 ShellExtControl::ShellExtControl(const ConfigStore &cfg, HWND page, const ShellExtSystem &system)
     : cfg(cfg), page(page), system(system), isAdmin(system.isAdmin() ? 1 : 0)
@@ -115,23 +91,13 @@ ShellExtControl::~ShellExtControl()
 void ShellExtControl::Load()
 {
     Unload();
-    library = LoadSystemLibrary(system.libraryName, LIB_PROGRAM_DIR);
-    if (library) {
-        bool complete = Lookup(library, "SetAdminMode", setAdminMode) &&
-                        Lookup(library, "IsRegistServer", isRegistServer) &&
-                        Lookup(library, "GetMenuFlags", getMenuFlags) &&
-                        Lookup(library, "SetMenuFlags", setMenuFlags) &&
-                        Lookup(library, "DllRegisterServer", registerAll) &&
-                        Lookup(library, "DllUnregisterServer", unregisterAll) &&
-                        Lookup(library, "DllRegisterServerUser", registerUser) &&
-                        Lookup(library, "DllUnregisterServerUser", unregisterUser);
-        if (complete) {
-            setAdminMode(isAdmin);
-            Refresh();
-            return;
-        }
-        Unload();
+    library.Take(LoadSystemLibrary(system.libraryName, LIB_PROGRAM_DIR));
+    if (library.Complete()) {
+        library.setAdminMode(isAdmin);
+        Refresh();
+        return;
     }
+    Unload();
     EnumChildWindows(page, DisableAllButHelp, 0);
     ShowControl(IDC_SHELL_NOT_LOADED, true);
     ShowControl(IDC_SHELL_CURRENT_USER, false);
@@ -142,12 +108,12 @@ void ShellExtControl::Load()
 
 void ShellExtControl::Refresh()
 {
-    bool registered = isRegistServer(isAdmin) != FALSE;
+    bool registered = library.isRegistServer(isAdmin) != FALSE;
     Check(IDC_SHELL_ENABLE, registered);
     ShowControl(IDC_SHELL_ALL_USERS, isAdmin == 1);
     ShowControl(IDC_SHELL_CURRENT_USER, isAdmin != 1);
     EnableOptions(registered);
-    uint32_t flags = getMenuFlags(isAdmin);
+    uint32_t flags = library.getMenuFlags(isAdmin);
     if (flags == MENU_FLAGS_NONE)
         flags = MENU_FLAGS_DEFAULT;
     for (const MenuBox &box : menuBoxes)
@@ -172,25 +138,23 @@ uint32_t ShellExtControl::ComposeMenuFlags() const
 
 void ShellExtControl::Apply()
 {
-    if (!library)
+    if (!library.Loaded())
         return;
     bool enabled = Checked(IDC_SHELL_ENABLE);
     StartCompanion(enabled);
     if (!enabled) {
-        (isAdmin ? unregisterAll : unregisterUser)();
+        (isAdmin ? library.unregisterAll : library.unregisterUser)();
         Refresh();
         return;
     }
     uint32_t word = ComposeMenuFlags();
-    if ((isAdmin ? registerAll : registerUser)() == S_OK)
-        setMenuFlags(isAdmin, word);
+    if ((isAdmin ? library.registerAll : library.registerUser)() == S_OK)
+        library.setMenuFlags(isAdmin, word);
 }
 
 void ShellExtControl::Unload()
 {
-    if (library)
-        FreeLibrary(library);
-    library = nullptr;
+    library.Unload();
 }
 
 void ShellExtControl::StartCompanion(bool registering)

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "config/ConfigStore.h"
-#include "shellext/ShellExtExports.h"
+#include "shellext/ShellExtLibrary.h"
 
 // What the control takes from the system; tests replace parts of it.
 struct ShellExtSystem {
@@ -17,20 +17,12 @@ struct ShellExtSystem {
     const wchar_t *libraryName;
     // Whether the user is an administrator, asked once at creation.
     bool (*isAdmin)();
-    // Starts "rundll32.exe" with the parameters, hidden, without waiting.
+    // Starts the companion's rundll32 with the parameters (StartRundll32).
     bool (*startCompanion)(const wchar_t *parameters);
 };
 // The shell's own answer whether the user is an administrator.
 bool ShellUserIsAdmin();
-bool StartRundll32(const wchar_t *parameters);
 extern const ShellExtSystem realShellExtSystem;
-
-// The companion library, registered only through rundll32.
-constexpr wchar_t companionLibrary[] = L"TarvExt1.dll";
-// The rundll32 parameters for the companion: its path in `exeDir`, the export
-// and the scope number.
-bool CompanionParameters(const wchar_t *exeDir, const wchar_t *exportName, int isAdmin,
-                         wchar_t *out, int outSize);
 
 class ShellExtControl {
 public:
@@ -51,7 +43,7 @@ public:
     void Apply();
     void Unload();
 
-    bool Loaded() const { return library != nullptr; }
+    bool Loaded() const { return library.Loaded(); }
     int Scope() const { return isAdmin; }
     // The word Apply stores for the page's present boxes.
     uint32_t ComposeMenuFlags() const;
@@ -69,13 +61,5 @@ private:
     HWND page;
     ShellExtSystem system;
     int isAdmin;
-    HMODULE library = nullptr;
-    SetAdminModeFunc setAdminMode = nullptr;
-    IsRegistServerFunc isRegistServer = nullptr;
-    GetMenuFlagsFunc getMenuFlags = nullptr;
-    SetMenuFlagsFunc setMenuFlags = nullptr;
-    RegistrationFunc registerAll = nullptr;
-    RegistrationFunc unregisterAll = nullptr;
-    RegistrationFunc registerUser = nullptr;
-    RegistrationFunc unregisterUser = nullptr;
+    ShellExtLibrary library;
 };

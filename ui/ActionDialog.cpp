@@ -76,13 +76,13 @@ void TActionDlg::ShowAction(int index)
 
 void TActionDlg::Register()
 {
-    std::wstring title = ItemText(IDC_NAME_COMBO);
+    std::wstring title = GetDlgItemString(IDC_NAME_COMBO);
     if (title.empty() || _wcsicmp(title.c_str(), L"FALSE") == 0)
         return;
     PostAction action;
     action.title = title;
-    action.sound = ItemText(IDC_SOUND_FILE);
-    action.cmd = ItemText(IDC_COMMAND_TEXT);
+    action.sound = GetDlgItemString(IDC_SOUND_FILE);
+    action.cmd = GetDlgItemString(IDC_COMMAND_TEXT);
     if (!action.sound.empty() && IsDlgButtonChecked(IDC_SOUND_ON_ERROR) == BST_CHECKED)
         action.flags |= ACTION_SOUND_ON_ERROR;
     if (!action.cmd.empty()) {
@@ -111,7 +111,7 @@ void TActionDlg::Register()
         if (IsDlgButtonChecked(IDC_POWER_SKIP_ON_ERROR) == BST_CHECKED)
             action.flags |= ACTION_SKIP_POWER_ON_ERROR;
         // An empty field reads as 0: the power step follows the run at once.
-        action.graceSec = _wtoi(ItemText(IDC_POWER_GRACE).c_str());
+        action.graceSec = _wtoi(GetDlgItemString(IDC_POWER_GRACE).c_str());
     } else {
         action.graceSec = -1;
     }
@@ -128,7 +128,7 @@ void TActionDlg::Register()
 
 void TActionDlg::Delete()
 {
-    std::wstring title = ItemText(IDC_NAME_COMBO);
+    std::wstring title = GetDlgItemString(IDC_NAME_COMBO);
     int index = owner.cfg.FindAction(title.c_str(), false);
     if (index < 0)
         return;
@@ -183,7 +183,7 @@ BOOL TActionDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
         BrowseInto(IDC_COMMAND_TEXT);
         return TRUE;
     case IDC_SOUND_PLAY:
-        PlaySoundW(ItemText(IDC_SOUND_FILE).c_str(), nullptr,
+        PlaySoundW(GetDlgItemString(IDC_SOUND_FILE).c_str(), nullptr,
                    SND_FILENAME | SND_NODEFAULT | SND_ASYNC);
         return TRUE;
     case IDC_PAGE_HELP:

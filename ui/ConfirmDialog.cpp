@@ -34,9 +34,8 @@ void TConfirmDlg::Init()
         SetDlgItemTextW(IDC_DEST_EDIT, destination.c_str());
     } else {
         SetDlgItem(IDC_WIPE_DELETE, FIT_LEFT);
-        CheckDlgButton(IDC_WIPE_DELETE, (owner.copyInfo.flags & (FLAG_OVERWRITE_DEL | FLAG_NSA_DEL))
-                                            ? BST_CHECKED
-                                            : BST_UNCHECKED);
+        CheckDlgButton(IDC_WIPE_DELETE,
+                       (owner.copyInfo.flags & WIPE_DELETE_FLAGS) ? BST_CHECKED : BST_UNCHECKED);
     }
     SetDlgItem(IDC_ELEVATE, showElevate ? (DWORD)FIT_LEFT : (DWORD)(FIT_LEFT | FIT_HIDE));
     SetDlgItem(IDOK);
@@ -66,11 +65,9 @@ BOOL TConfirmDlg::EvCommand(WORD, WORD id, LPARAM)
     case IDC_WIPE_DELETE: {
         bool wipe = IsDlgButtonChecked(IDC_WIPE_DELETE) == BST_CHECKED;
         owner.SetChecked(IDC_WIPE_DELETE, wipe);
-        uint64_t bit = owner.cfg.nsaDel ? FLAG_NSA_DEL : FLAG_OVERWRITE_DEL;
+        owner.copyInfo.flags &= ~WIPE_DELETE_FLAGS;
         if (wipe)
-            owner.copyInfo.flags |= bit;
-        else
-            owner.copyInfo.flags &= ~(uint64_t)(FLAG_NSA_DEL | FLAG_OVERWRITE_DEL);
+            owner.copyInfo.flags |= WipeDeleteFlag(owner.cfg.nsaDel != 0);
         return TRUE;
     }
     }

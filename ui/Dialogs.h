@@ -39,7 +39,6 @@ protected:
     // choice to the system (the first control that takes it).
     HWND initialFocus = nullptr;
     std::wstring Text(UINT stringId) const;
-    std::wstring ItemText(int id);
     void ShowHelpTopic(const wchar_t *topic);
 
 private:

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <utility>
+
 std::wstring Trimmed(const std::wstring &text)
 {
     size_t first = text.find_first_not_of(L" \t\r\n");
@@ -26,6 +29,25 @@ std::vector<std::wstring> SplitEntry(const std::wstring &entry, wchar_t separato
         start = end + 1;
     }
     return parts;
+}
+
+std::vector<std::wstring> SortedUniqueSources(const std::vector<std::wstring> &lines)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> keyed;
+    for (const std::wstring &line : lines) {
+        std::wstring upper = line;
+        CharUpperBuffW(upper.data(), (DWORD)upper.size());
+        keyed.emplace_back(std::move(upper), line);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                            [](const auto &a, const auto &b) { return a.first == b.first; }),
+                keyed.end());
+    std::vector<std::wstring> sorted;
+    for (auto &entry : keyed)
+        sorted.push_back(std::move(entry.second));
+    return sorted;
 }
 
 bool IsDirectory(const std::wstring &path)

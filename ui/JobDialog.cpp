@@ -10,6 +10,7 @@
 #include "engine/PathList.h"
 #include "foundation/Text.h"
 #include "resources/ResourceIds.h"
+#include "ui/FieldPaths.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -46,18 +47,11 @@ std::wstring JoinJobSources(const std::wstring &sourceField)
 {
     PathList lines;
     lines.AddPathList(sourceField.c_str(), L"\r\n");
-    std::vector<std::wstring> sorted;
+    std::vector<std::wstring> paths;
     for (int i = 0; i < lines.Count(); i++)
-        sorted.push_back(lines.Get(i));
-    auto upper = [](std::wstring text) {
-        CharUpperBuffW(text.data(), (DWORD)text.size());
-        return text;
-    };
-    std::stable_sort(
-        sorted.begin(), sorted.end(),
-        [&](const std::wstring &a, const std::wstring &b) { return upper(a) < upper(b); });
+        paths.push_back(lines.Get(i));
     PathList ordered(ALLOW_SAME);
-    for (const std::wstring &path : sorted)
+    for (const std::wstring &path : SortedUniqueSources(paths))
         ordered.AddPath(path.c_str());
     std::wstring joined(ordered.JoinedLength(L"; ", L"; ", false), L'\0');
     int length = ordered.JoinPaths(joined.data(), (int)joined.size(), L"; ", L"; ", false);
@@ -90,7 +84,7 @@ void TJobDlg::Init()
 
 void TJobDlg::Register()
 {
-    std::wstring title = ItemText(IDC_NAME_COMBO);
+    std::wstring title = GetDlgItemString(IDC_NAME_COMBO);
     if (title.empty())
         return;
     Job job;
@@ -123,7 +117,7 @@ void TJobDlg::Register()
 
 void TJobDlg::Delete()
 {
-    std::wstring title = ItemText(IDC_NAME_COMBO);
+    std::wstring title = GetDlgItemString(IDC_NAME_COMBO);
     int index = owner.cfg.FindJob(title.c_str());
     if (index < 0)
         return;

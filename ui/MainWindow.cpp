@@ -173,7 +173,7 @@ BOOL TMainWindow::EvAppMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *resu
         *result = MenuItemState((UINT)wParam);
         return TRUE;
     case WM_TX_KEY_STATE:
-        UpdateListingLabel((GetKeyState(VK_CONTROL) & 0x8000) != 0);
+        UpdateListingLabel(KeyHeld(VK_CONTROL));
         return TRUE;
     case WM_TX_SETTINGS_APPLIED:
         TakeOverSettings();

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool CtrlHeld()
-{
-    return (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-}
-
 bool IsHistoryCombo(WORD id)
 {
     switch (id) {
@@ -75,7 +70,7 @@ BOOL TMainWindow::EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl)
         SelectDestination();
         return TRUE;
     case IDC_SOURCE_HISTORY:
-        ShowSourceHistoryMenu(CtrlHeld());
+        ShowSourceHistoryMenu(KeyHeld(VK_CONTROL));
         return TRUE;
     case IDC_SOURCE_EDIT:
         if (notifyCode == EN_CHANGE)

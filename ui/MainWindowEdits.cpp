@@ -16,11 +16,6 @@ namespace {
 // of our own for "Select All".
 constexpr UINT SELECT_ALL_COMMAND = 0xFFF0;
 
-bool CtrlHeld()
-{
-    return (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-}
-
 } // namespace
 
 BOOL TFieldEdit::EvContextMenu(HWND, POINTS pos)
@@ -71,7 +66,7 @@ BOOL TFieldEdit::EvContextMenu(HWND, POINTS pos)
 
 BOOL TFieldEdit::EvKey(UINT msg, int virtualKey, LPARAM)
 {
-    if (msg == WM_KEYDOWN && virtualKey == 'A' && CtrlHeld()) {
+    if (msg == WM_KEYDOWN && virtualKey == 'A' && KeyHeld(VK_CONTROL)) {
         SendMessageW(EM_SETSEL, 0, -1);
         return TRUE;
     }

@@ -4,9 +4,6 @@
 // the source field's lines, kept unique and sorted.
 #include "ui/MainWindow.h"
 
-#include <algorithm>
-#include <cwctype>
-
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "foundation/WindowFileDialog.h"
@@ -42,13 +39,6 @@ int HistoryOfCombo(int comboId)
 constexpr size_t HISTORY_MENU_TEXT_MAX = 160;
 // The ids of the history menu's entries; far from every other command.
 constexpr UINT HISTORY_MENU_FIRST = 1;
-
-std::wstring UpperCase(const std::wstring &text)
-{
-    std::wstring upper = text;
-    std::transform(upper.begin(), upper.end(), upper.begin(), towupper);
-    return upper;
-}
 
 std::wstring HistoryMenuText(const std::wstring &entry)
 {
@@ -127,19 +117,11 @@ void TMainWindow::SetSources(const std::vector<std::wstring> &paths, bool add)
 {
     std::vector<std::wstring> lines = add ? SourceLines() : std::vector<std::wstring>{};
     lines.insert(lines.end(), paths.begin(), paths.end());
-    std::vector<std::pair<std::wstring, std::wstring>> keyed;
-    for (const std::wstring &line : lines)
-        keyed.emplace_back(UpperCase(line), line);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    keyed.erase(std::unique(keyed.begin(), keyed.end(),
-                            [](const auto &a, const auto &b) { return a.first == b.first; }),
-                keyed.end());
     std::wstring text;
-    for (const auto &entry : keyed) {
+    for (const std::wstring &line : SortedUniqueSources(lines)) {
         if (!text.empty())
             text += L"\r\n";
-        text += entry.second;
+        text += line;
     }
     SetFieldText(IDC_SOURCE_EDIT, text);
 }
@@ -174,7 +156,7 @@ void TMainWindow::ShowSourceHistoryMenu(bool add)
         if (entry.empty())
             continue;
         if (index++ == chosen) {
-            ShowSourceEntry(entry, add || (GetKeyState(VK_CONTROL) & 0x8000));
+            ShowSourceEntry(entry, add || KeyHeld(VK_CONTROL));
             return;
         }
     }
@@ -194,7 +176,7 @@ void TMainWindow::SelectSources()
     std::vector<std::wstring> chosen;
     if (!FileDialog(this, &chosen, start.c_str(), FDLG_MULTI_SELECT, oneLine.c_str(), select))
         return;
-    bool add = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    bool add = KeyHeld(VK_CONTROL);
     for (std::wstring &path : chosen)
         path = ChosenPath(path);
     SetSources(chosen, add);

@@ -18,14 +18,7 @@ bool TMainWindow::WindowInFront()
 
 std::wstring TMainWindow::FieldText(int id)
 {
-    HWND item = GetDlgItem(id);
-    int length = item ? ::GetWindowTextLengthW(item) : 0;
-    std::wstring text(length + 1, L'\0');
-    if (item)
-        text.resize(::GetWindowTextW(item, text.data(), length + 1));
-    else
-        text.clear();
-    return text;
+    return GetDlgItemString(id);
 }
 
 void TMainWindow::SetFieldText(int id, const std::wstring &text)

@@ -68,14 +68,6 @@ std::wstring TTxDialog::Text(UINT stringId) const
     return LangString(stringId, owner.uiLang);
 }
 
-std::wstring TTxDialog::ItemText(int id)
-{
-    HWND item = GetDlgItem(id);
-    std::wstring text(item ? ::GetWindowTextLengthW(item) + 1 : 1, L'\0');
-    text.resize(item ? ::GetWindowTextW(item, text.data(), (int)text.size()) : 0);
-    return text;
-}
-
 void TTxDialog::ShowHelpTopic(const wchar_t *topic)
 {
     owner.ShowHelpTopic(topic);

@@ -6,6 +6,7 @@
 #include "config/ConfigStore.h"
 #include "foundation/Debug.h"
 #include "foundation/Digest.h"
+#include "foundation/Handle.h"
 #include "foundation/Paths.h"
 #include "foundation/ResStrings.h"
 #include "foundation/Rights.h"
@@ -37,24 +38,6 @@ std::wstring Wide(const std::string &text)
 {
     return Utf8ToUtf16Tmp(text.c_str());
 }
-
-// Owns a file handle for the one write of the installer.
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle(handle) {}
-    ~FileHandle()
-    {
-        if (handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
 
 // An older installer that is still running (or locked by a scanner) cannot be
 // deleted; moving it aside keeps the name free for the new one.
@@ -319,9 +302,9 @@ bool UpdateCheck::StartInstaller()
     DWORD written = 0;
     bool ok = false;
     {
-        FileHandle file(CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.IsOpen()) {
+        OwnedHandle file(CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
             host.ShowUpdateStatus(
                 Text(IDS_UPDATE_CREATE_ERR, path.c_str(), (int)GetLastError()).c_str());
             return false;

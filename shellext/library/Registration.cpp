@@ -2,6 +2,7 @@
 // class, the shell's handler entries and the stored menu-option word.
 #include "Registration.h"
 
+#include "../../foundation/Registry.h"
 #include "../ShellExtExports.h"
 
 #include <cwchar>
@@ -62,15 +63,12 @@ void HandlerKeyPath(const HandlerKey &key, wchar_t *out)
 
 LSTATUS SetText(HKEY root, const wchar_t *path, const wchar_t *name, const wchar_t *text)
 {
-    HKEY key;
-    LSTATUS status =
-        RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    OwnedKey key;
+    LSTATUS status = key.Create(root, path, KEY_SET_VALUE);
     if (status != ERROR_SUCCESS)
         return status;
-    status = RegSetValueExW(key, name, 0, REG_SZ, (const BYTE *)text,
-                            (DWORD)((wcslen(text) + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    return status;
+    return RegSetValueExW(key.Get(), name, 0, REG_SZ, (const BYTE *)text,
+                          (DWORD)((wcslen(text) + 1) * sizeof(wchar_t)));
 }
 
 LSTATUS WriteServer(HKEY root, const CLSID &clsid, const wchar_t *modulePath)
@@ -100,11 +98,9 @@ void RemoveServer(HKEY root, const CLSID &clsid)
     RegDeleteKeyW(root, path);
     wchar_t id[40];
     ClsidText(clsid, id);
-    HKEY approved;
-    if (RegOpenKeyExW(root, approvedKey, 0, KEY_SET_VALUE, &approved) == ERROR_SUCCESS) {
-        RegDeleteValueW(approved, id);
-        RegCloseKey(approved);
-    }
+    OwnedKey approved;
+    if (approved.Open(root, approvedKey, KEY_SET_VALUE) == ERROR_SUCCESS)
+        RegDeleteValueW(approved.Get(), id);
 }
 } // namespace
 
@@ -146,40 +142,32 @@ bool IsRegistered(int scope)
 {
     wchar_t path[keyUnits];
     ServerKey(clsidContextMenu, L"\\InprocServer32", path);
-    HKEY key;
-    if (RegOpenKeyExW(ScopeRoot(scope), path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    OwnedKey key;
+    return key.Open(ScopeRoot(scope), path, KEY_READ) == ERROR_SUCCESS;
 }
 
 uint32_t LoadMenuFlags(int scope)
 {
-    HKEY key;
-    if (RegOpenKeyExW(ScopeRoot(scope), flagsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
-        ERROR_SUCCESS)
+    OwnedKey key;
+    if (key.Open(ScopeRoot(scope), flagsKey, KEY_QUERY_VALUE | KEY_WOW64_64KEY) != ERROR_SUCCESS)
         return MENU_FLAGS_NONE;
     DWORD value = 0;
     DWORD type = 0;
     DWORD size = sizeof(value);
-    bool read =
-        RegQueryValueExW(key, flagsValue, nullptr, &type, (BYTE *)&value, &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof(value);
-    RegCloseKey(key);
+    bool read = RegQueryValueExW(key.Get(), flagsValue, nullptr, &type, (BYTE *)&value, &size) ==
+                    ERROR_SUCCESS &&
+                type == REG_DWORD && size == sizeof(value);
     return read ? value : MENU_FLAGS_NONE;
 }
 
 bool StoreMenuFlags(int scope, uint32_t flags)
 {
-    HKEY key;
-    if (RegCreateKeyExW(ScopeRoot(scope), flagsKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+    OwnedKey key;
+    if (key.Create(ScopeRoot(scope), flagsKey, KEY_SET_VALUE | KEY_WOW64_64KEY) != ERROR_SUCCESS)
         return false;
     DWORD value = flags;
-    bool ok = RegSetValueExW(key, flagsValue, 0, REG_DWORD, (const BYTE *)&value, sizeof(value)) ==
-              ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    return RegSetValueExW(key.Get(), flagsValue, 0, REG_DWORD, (const BYTE *)&value,
+                          sizeof(value)) == ERROR_SUCCESS;
 }
 
 uint32_t EffectiveMenuFlags()

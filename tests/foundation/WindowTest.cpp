@@ -541,6 +541,27 @@ TEST_F(WindowCalls, DialogItemNumbersThroughTheItemText)
     EXPECT_STREQ(text, "18446744073709551615");
 }
 
+TEST_F(WindowCalls, DialogItemStringAtAnyLength)
+{
+    Recorder win;
+    EXPECT_EQ(win.GetDlgItemString(100), L"") << "before the window exists";
+    ASSERT_TRUE(win.CreateHidden());
+    HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_AUTOHSCROLL, 0, 0, 100, 20, win.hWnd,
+                                (HMENU)100, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    SendMessageW(edit, EM_LIMITTEXT, 0, 0);
+    // Longer than any path buffer, so a fixed-size read would cut it.
+    std::wstring longText(40000, L'x');
+    longText += L"\uD55C\uAE00";
+    const std::wstring cases[] = {L"", L"C:\\Program Files\\Tarvonex", longText};
+    for (const std::wstring &text : cases) {
+        ASSERT_TRUE(win.SetDlgItemTextW(100, text.c_str()));
+        EXPECT_EQ(win.GetDlgItemString(100), text) << "length " << text.size();
+    }
+    EXPECT_EQ(win.GetDlgItemString(101), L"") << "no such item";
+    EXPECT_EQ(WindowString(nullptr), L"");
+}
+
 namespace {
 // Notes its modal-child count whenever another thread asks.
 class CountReporter : public Recorder {

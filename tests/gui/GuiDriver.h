@@ -9,18 +9,7 @@
 #include <string>
 #include <vector>
 
-// Waits until `done` holds, checking every few milliseconds; false after
-// `timeoutMs`.
-template <typename Condition> bool WaitUntil(Condition done, DWORD timeoutMs = 20000)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(20);
-    }
-    return true;
-}
+#include "support/WaitUntil.h"
 
 class Program {
 public:

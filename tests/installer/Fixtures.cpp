@@ -2,23 +2,7 @@
 #include "Fixtures.h"
 
 #include "installer/Payload.h"
-
-namespace {
-
-FILETIME ToFileTime(int64_t value)
-{
-    FILETIME time;
-    time.dwLowDateTime = (DWORD)value;
-    time.dwHighDateTime = (DWORD)(value >> 32);
-    return time;
-}
-
-int64_t FromFileTime(const FILETIME &time)
-{
-    return (int64_t)(((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime);
-}
-
-} // namespace
+#include "installer/TargetFiles.h"
 
 std::string NoiseBytes(size_t len, uint32_t seed)
 {

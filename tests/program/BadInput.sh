@@ -8,20 +8,10 @@
 set -u
 exe=$1
 export TX_BUILD=$(cd "$2" && pwd)
-. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-env"
-
-root=$(cd "$(mktemp -d "$TX_TMP/badinput.XXXXXX")" && pwd)
-failures=0
+cases_kind=badinput
+. "$(dirname "${BASH_SOURCE[0]}")/CaseSupport.sh"
 # No wineserver -k here: other tests share the prefix and run beside this one.
 trap 'rm -rf "$root"' EXIT
-
-fail()
-{
-  echo "FAIL [$case_name]: $*"
-  failures=$((failures + 1))
-}
-
-win() { winepath -w "$1" 2>/dev/null; }
 
 # run <settings lines separated by "|"> <log text expected or ""> <options...>
 run_case()

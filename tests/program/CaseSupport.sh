@@ -1,9 +1,10 @@
 # Helpers of the whole-program tests: a case folder per case with its own copy
 # of the program, a run of it with "/no_ui", and checks that count failures.
-# Sourced after `exe` and TX_BUILD are set; the cases live under $root.
+# Sourced after `exe` and TX_BUILD are set; the cases live under $root, a
+# folder named after `cases_kind` when the script sets it.
 . "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-env"
 
-root=$(mktemp -d "$TX_TMP/e2e.XXXXXX")
+root=$(mktemp -d "$TX_TMP/${cases_kind:-e2e}.XXXXXX")
 failures=0
 case_name=""
 

@@ -7,20 +7,10 @@ set -u
 exe=$1
 export TX_BUILD=$(cd "$2" && pwd)
 rounds=${3:-1}
-. "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-env"
-
-root=$(cd "$(mktemp -d "$TX_TMP/killed.XXXXXX")" && pwd)
-failures=0
+cases_kind=killed
+. "$(dirname "${BASH_SOURCE[0]}")/CaseSupport.sh"
 # No wineserver -k here: other tests share the prefix and run beside this one.
 trap 'rm -rf "$root"' EXIT
-
-fail()
-{
-  echo "FAIL [$case_name]: $*"
-  failures=$((failures + 1))
-}
-
-win() { winepath -w "$1" 2>/dev/null; }
 
 size=$((48 * 1024 * 1024))
 mkdir -p "$root/app" "$root/src"

@@ -10,22 +10,14 @@ exe=$1
 build=$2
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export TX_BUILD=$build
-. "$repo/scripts/wine-env"
+cases_kind=launcher
+. "$repo/tests/program/CaseSupport.sh"
 export WINEPREFIX
 unset DISPLAY
 
-root=$(mktemp -d "$TX_TMP/launcher.XXXXXX")
-failures=0
-case_name=""
-
-fail()
-{
-  echo "FAIL [$case_name]: $*"
-  failures=$((failures + 1))
-}
-
-# A case folder: its build folder with the program and a settings file
-# ([main] keys), and a working folder in which the launcher is started.
+# A case folder, in place of the shared one: its build folder with the program
+# and a settings file ([main] keys), and a working folder in which the
+# launcher is started.
 new_case()
 {
   case_name=$1
@@ -48,23 +40,6 @@ launch()
   rc=$?
   tr -d '\r' <"$dir/out.raw" >"$dir/out.txt"
 }
-
-expect_rc()
-{
-  [ "$rc" = "$1" ] || fail "exit code $rc, expected $1 ($(head -3 "$dir/out.txt"))"
-}
-
-expect_in()
-{
-  grep -qF -- "$2" "$1" 2>/dev/null || fail "$(basename "$1") lacks '$2'"
-}
-
-expect_not_in()
-{
-  ! grep -qF -- "$2" "$1" 2>/dev/null || fail "$(basename "$1") holds '$2'"
-}
-
-same_tree() { diff -r "$1" "$2" >/dev/null || fail "trees differ: ${1#$dir/} ${2#$dir/}"; }
 
 make_tree()
 {
@@ -297,10 +272,4 @@ else
   fail "Xvfb did not start"
 fi
 
-if [ "$failures" = 0 ]; then
-  rm -rf "$root"
-  echo "all launcher cases passed"
-  exit 0
-fi
-echo "$failures failures; the cases are kept in $root"
-exit 1
+finish_cases "all launcher cases passed"

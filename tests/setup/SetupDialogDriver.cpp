@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/WaitUntil.h"
+
 namespace {
 
 std::wstring Variable(const wchar_t *name)
@@ -17,17 +19,6 @@ std::wstring Variable(const wchar_t *name)
     wchar_t value[MAX_PATH * 2] = L"";
     GetEnvironmentVariableW(name, value, MAX_PATH * 2);
     return value;
-}
-
-template <typename Condition> bool WaitUntil(Condition done, DWORD timeoutMs = 30000)
-{
-    DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(20);
-    }
-    return true;
 }
 
 std::wstring TextOf(HWND window)
