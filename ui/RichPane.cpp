@@ -198,6 +198,8 @@ void WriteRichPane(HWND pane, const wchar_t *text, bool append)
     SendMessageW(pane, EM_REPLACESEL, FALSE, (LPARAM)text);
     LONG to = Selection(pane).cpMax;
     FormatHangulRuns(pane, from, to);
-    Select(pane, to, to);
+    // Appended text is followed to the end; new text is read from the top.
+    const LONG caret = append ? to : 0;
+    Select(pane, caret, caret);
     SendMessageW(pane, EM_SCROLLCARET, 0, 0);
 }

@@ -42,6 +42,12 @@ public:
         SendMessageW(wnd, EM_GETCHARFORMAT, SCF_SELECTION, (LPARAM)&format);
         return format.szFaceName;
     }
+    LONG Caret() const
+    {
+        CHARRANGE range = {};
+        SendMessageW(wnd, EM_EXGETSEL, 0, (LPARAM)&range);
+        return range.cpMax;
+    }
     std::wstring Text() const
     {
         int length = GetWindowTextLengthW(wnd);
@@ -103,6 +109,7 @@ TEST(RichPane, HangulTakesAFaceThatHoldsItAndTheRestKeepsThePaneFont)
     const std::wstring base = pane.Face(0);
     WriteRichPane(pane.Wnd(), L"C:\\\xC0AC\xC9C4\\a.txt", false);
     WriteRichPane(pane.Wnd(), L"\r\n\xC644\xB8CC \xB428 (x)", true);
+    EXPECT_EQ(pane.Caret(), 20) << "an append is followed to the end";
     const std::wstring text = pane.Text();
     // Text read back has CR LF; positions in the pane count one per line end.
     const struct {
@@ -116,6 +123,7 @@ TEST(RichPane, HangulTakesAFaceThatHoldsItAndTheRestKeepsThePaneFont)
     EXPECT_EQ(text, L"C:\\\xC0AC\xC9C4\\a.txt\r\n\xC644\xB8CC \xB428 (x)");
     // Replacing the text starts again in the pane's own font.
     WriteRichPane(pane.Wnd(), L"abc", false);
+    EXPECT_EQ(pane.Caret(), 0) << "new text is shown from the top";
     EXPECT_EQ(pane.Face(0), base);
     EXPECT_EQ(pane.Text(), L"abc");
 }
