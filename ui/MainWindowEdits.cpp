@@ -1,7 +1,8 @@
 // The main window's multi-line fields and small helpers around its controls:
 // every multi-line field gets a context menu of the program's own strings
-// and Ctrl+A; the tooltips of the speed control, the buffer label, "Listing"
-// and the pause buttons; and "Listing"'s label while Ctrl is held.
+// and Ctrl+A, the rich edits their word-break rule; the tooltips of the speed
+// control, the buffer label, "Listing" and the pause buttons; and "Listing"'s
+// label while Ctrl is held.
 #include "ui/MainWindow.h"
 
 #include <commctrl.h>
@@ -9,6 +10,7 @@
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "ui/FieldEdit.h"
+#include "ui/RichPane.h"
 
 namespace {
 
@@ -89,6 +91,8 @@ void TMainWindow::SubclassFields()
         fieldEdits[slot]->AttachWnd(GetDlgItem(id));
         slot++;
     }
+    for (int id : {IDC_STATUS_PANE, IDC_ERROR_PANE})
+        SetRichPaneWordBreak(GetDlgItem(id));
 }
 
 void TMainWindow::CreateTooltips()

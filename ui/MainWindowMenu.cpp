@@ -128,7 +128,10 @@ void TMainWindow::RefreshMenu()
             if (selectedAction >= 0 && selectedAction < (int)cfg.actions.size()) {
                 wchar_t format[128], text[256];
                 LoadLangString(IDS_POST_PROCESS_MENU, uiLang, format, 128);
-                swprintf(text, 256, format, MenuText(cfg.actions[selectedAction].title).c_str());
+                // The resource's "%s" is a wide string only by the Windows
+                // runtime's convention, which the bounded formatter keeps.
+                FormatBoundedW(text, 256, format,
+                               MenuText(cfg.actions[selectedAction].title).c_str());
                 title = text;
             }
             ModifyMenuW(GetSubMenu(menuBar, OPTION_MENU), position,

@@ -9,6 +9,16 @@
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
+#include "ui/RichPane.h"
+
+namespace {
+
+bool IsRichPane(int id)
+{
+    return id == IDC_STATUS_PANE || id == IDC_ERROR_PANE;
+}
+
+} // namespace
 
 bool TMainWindow::WindowInFront()
 {
@@ -23,6 +33,10 @@ std::wstring TMainWindow::FieldText(int id)
 
 void TMainWindow::SetFieldText(int id, const std::wstring &text)
 {
+    if (IsRichPane(id)) {
+        WriteRichPane(GetDlgItem(id), text.c_str(), false);
+        return;
+    }
     SetDlgItemTextW(id, text.c_str());
     // A multi-line edit reports no change for text set this way.
     if (id == IDC_SOURCE_EDIT)
@@ -47,6 +61,10 @@ UINT TMainWindow::FieldNumber(int id)
 void TMainWindow::AppendFieldText(int id, const wchar_t *text)
 {
     HWND edit = GetDlgItem(id);
+    if (IsRichPane(id)) {
+        WriteRichPane(edit, text, true);
+        return;
+    }
     int length = ::GetWindowTextLengthW(edit);
     ::SendMessageW(edit, EM_SETSEL, length, length);
     ::SendMessageW(edit, EM_REPLACESEL, FALSE, (LPARAM)text);

@@ -109,6 +109,19 @@ Program::~Program()
     RemoveTree(folder);
 }
 
+std::string Program::Settings() const
+{
+    HANDLE file =
+        CreateFileW((folder + L"\\Tarvonex2.ini").c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string text(65536, '\0');
+    DWORD read = 0;
+    ReadFile(file, text.data(), (DWORD)text.size(), &read, nullptr);
+    CloseHandle(file);
+    text.resize(read);
+    return text;
+}
+
 std::wstring Program::Text(int id) const
 {
     HWND item = id ? Item(id) : main;
@@ -207,21 +220,45 @@ void Program::Drop(const std::vector<std::wstring> &paths, POINT at, bool ctrl) 
         SendKey(VK_CONTROL, true);
 }
 
+namespace {
+
+// One mouse event at a point of the screen.
+void SendMouse(POINT screen, DWORD flags)
+{
+    int width = GetSystemMetrics(SM_CXSCREEN) - 1;
+    int height = GetSystemMetrics(SM_CYSCREEN) - 1;
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = screen.x * 65535 / width;
+    input.mi.dy = screen.y * 65535 / height;
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof(input));
+}
+
+} // namespace
+
 void Program::ClickAt(POINT screen) const
 {
     BringToFront();
-    int width = GetSystemMetrics(SM_CXSCREEN) - 1;
-    int height = GetSystemMetrics(SM_CYSCREEN) - 1;
-    INPUT inputs[3] = {};
-    for (INPUT &input : inputs) {
-        input.type = INPUT_MOUSE;
-        input.mi.dx = screen.x * 65535 / width;
-        input.mi.dy = screen.y * 65535 / height;
-    }
-    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    SendInput(3, inputs, sizeof(INPUT));
+    SendMouse(screen, MOUSEEVENTF_MOVE);
+    SendMouse(screen, MOUSEEVENTF_LEFTDOWN);
+    SendMouse(screen, MOUSEEVENTF_LEFTUP);
+}
+
+POINT Program::ScreenPoint(POINT client) const
+{
+    ClientToScreen(main, &client);
+    return client;
+}
+
+void Program::MoveMouse(POINT screen) const
+{
+    SendMouse(screen, MOUSEEVENTF_MOVE);
+}
+
+void Program::LeftButton(POINT screen, bool down) const
+{
+    SendMouse(screen, down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP);
 }
 
 void Program::ClickMenuBar(int x) const

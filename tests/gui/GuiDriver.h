@@ -26,6 +26,8 @@ public:
     HWND Main() const { return main; }
     HWND Item(int id) const { return GetDlgItem(main, id); }
     const std::wstring &Folder() const { return folder; }
+    // The program's settings file as it is on disk now.
+    std::string Settings() const;
 
     std::wstring Text(int id) const;
     std::wstring Title() const;
@@ -54,6 +56,12 @@ public:
     // A left click at a point of the screen, on the menu bar `x` pixels from
     // the client area's left edge, or on the middle of control `id`.
     void ClickAt(POINT screen) const;
+    // The screen point of a client point of the main window.
+    POINT ScreenPoint(POINT client) const;
+    // Moves the pointer to a point of the screen; presses or releases the
+    // left button there.
+    void MoveMouse(POINT screen) const;
+    void LeftButton(POINT screen, bool down) const;
     void ClickMenuBar(int x) const;
     void ClickItem(int id) const;
     // Presses and releases `key` wherever the keyboard input goes now, or

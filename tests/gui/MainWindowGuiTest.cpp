@@ -467,23 +467,6 @@ TEST(MainWindowGui, SelectorsOpenTheSystemDialogWithTheirTitlesAndTheSelectButto
     }
 }
 
-namespace {
-
-std::string SettingsFile(const Program &program)
-{
-    HANDLE file =
-        CreateFileW((program.Folder() + L"\\Tarvonex2.ini").c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    std::string text(65536, '\0');
-    DWORD read = 0;
-    ReadFile(file, text.data(), (DWORD)text.size(), &read, nullptr);
-    CloseHandle(file);
-    text.resize(read);
-    return text;
-}
-
-} // namespace
-
 TEST(MainWindowGui, SavedPositionSizeAndTopMostAreTogglesSavedAtOnce)
 {
     Program program({english});
@@ -494,7 +477,7 @@ TEST(MainWindowGui, SavedPositionSizeAndTopMostAreTogglesSavedAtOnce)
     const std::string top = std::to_string(window.top);
     std::string position = "win_pos=\"" + std::to_string(window.left) + ",";
     position += top + ",-10000,-10000\"";
-    EXPECT_NE(SettingsFile(program).find(position), std::string::npos) << SettingsFile(program);
+    EXPECT_NE(program.Settings().find(position), std::string::npos) << program.Settings();
     // The size is saved as the growth over the designed size.
     SetWindowPos(program.Main(), nullptr, 0, 0, window.right - window.left + 40,
                  window.bottom - window.top + 30, SWP_NOMOVE | SWP_NOZORDER);
@@ -502,19 +485,62 @@ TEST(MainWindowGui, SavedPositionSizeAndTopMostAreTogglesSavedAtOnce)
     EXPECT_TRUE(program.MenuState(IDM_SAVE_INIT_SIZE) & MF_CHECKED);
     std::string sized = "," + top;
     sized += ",40,30\"";
-    EXPECT_NE(SettingsFile(program).find(sized), std::string::npos) << SettingsFile(program);
+    EXPECT_NE(program.Settings().find(sized), std::string::npos) << program.Settings();
     program.Command(IDM_SAVE_INIT_POS);
     program.Command(IDM_SAVE_INIT_SIZE);
     EXPECT_FALSE(program.MenuState(IDM_SAVE_INIT_POS) & MF_CHECKED);
-    EXPECT_NE(SettingsFile(program).find("win_pos=\"-10000,-10000,-10000,-10000\""),
+    EXPECT_NE(program.Settings().find("win_pos=\"-10000,-10000,-10000,-10000\""),
               std::string::npos);
 
-    // Under Wine the top-most state does not show in the window's extended
-    // style; the setting and the menu's check do.
+    // The toggle is saved and checked in the menu. Under Wine 8 a window
+    // that has been shown keeps WS_EX_TOPMOST clear whatever SetWindowPos is
+    // told (measured, also from another process), so the window's own state
+    // is checked where it can change: at the start, and when it is dropped.
+    auto topMost = [](const Program &shown) {
+        return (GetWindowLongW(shown.Main(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    };
+    EXPECT_FALSE(topMost(program));
     program.Command(IDM_TOP_MOST);
     EXPECT_TRUE(program.MenuState(IDM_TOP_MOST) & MF_CHECKED);
-    EXPECT_NE(SettingsFile(program).find("is_toplevel=\"1\""), std::string::npos);
+    EXPECT_NE(program.Settings().find("is_toplevel=\"1\""), std::string::npos);
     program.Command(IDM_TOP_MOST);
     EXPECT_FALSE(program.MenuState(IDM_TOP_MOST) & MF_CHECKED);
-    EXPECT_NE(SettingsFile(program).find("is_toplevel=\"0\""), std::string::npos);
+    EXPECT_NE(program.Settings().find("is_toplevel=\"0\""), std::string::npos);
+    // A start with the setting on opens the window top-most; the menu item
+    // takes it back.
+    Program restarted({english, "is_toplevel=1"});
+    ASSERT_TRUE(restarted.Started());
+    EXPECT_TRUE(topMost(restarted));
+    EXPECT_TRUE(restarted.MenuState(IDM_TOP_MOST) & MF_CHECKED);
+    restarted.Command(IDM_TOP_MOST);
+    EXPECT_FALSE(topMost(restarted));
+    EXPECT_NE(restarted.Settings().find("is_toplevel=\"0\""), std::string::npos);
+}
+
+TEST(MainWindowGui, TheKoreanPanesShowHangulNamesAndTheResultAtTheEnd)
+{
+    Scratch data;
+    std::wstring source = data.Make(L"사진", true);
+    data.Make(L"사진\\바다.txt", false, 4096);
+    std::wstring locked = data.Make(L"사진\\잠긴 파일.txt", false, 4096);
+    // Held open without sharing, the file cannot be read: an error that names it.
+    HANDLE holder =
+        CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    Program program;
+    ASSERT_TRUE(program.Started());
+    program.SetText(IDC_SOURCE_EDIT, source);
+    program.SetText(IDC_DEST_COMBO, data.Path() + L"\\대상\\");
+    program.PostCommand(IDC_EXECUTE, BN_CLICKED);
+    const std::wstring done = L"완료 됨";
+    std::wstring status;
+    EXPECT_TRUE(WaitUntil([&] {
+        status = program.Text(IDC_STATUS_PANE);
+        return status.compare(0, done.size(), done) == 0;
+    })) << status.c_str();
+    EXPECT_NE(program.Text(IDC_ERROR_PANE).find(L"잠긴 파일.txt"), std::wstring::npos)
+        << program.Text(IDC_ERROR_PANE).c_str();
+    EXPECT_TRUE(program.Visible(IDC_ERROR_PANE));
+    Screenshot("main-ko-end");
+    CloseHandle(holder);
 }
