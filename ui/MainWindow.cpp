@@ -14,7 +14,6 @@
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "run/ConsoleOutput.h"
-#include "update/UserAgent.h"
 
 TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN), TRunSession(args)
 {
@@ -33,7 +32,6 @@ BOOL TMainWindow::EvCreate(LPARAM)
     SetVersionSuffix(IsWindowsAtLeast(6, 0) && IsAdministrator() && IsUacEnabled(),
                      options.noUi != 0);
     InstallCrashReport();
-    ApplyUserAgent(cfg);
     wchar_t text[1024];
     LoadLangString(IDS_DEST_SLASH_NOTE, uiLang, text, 1024);
     SetFieldText(IDC_STATUS_TEXT, text);
@@ -50,10 +48,8 @@ BOOL TMainWindow::EvCreate(LPARAM)
     SetSpeedLevel(options.speedLevel);
     LoadWindowImages();
     SetWindowIcon(ICON_RUN_FIRST);
-    if (IsWindowsAtLeast(6, 1)) {
+    if (IsWindowsAtLeast(6, 1))
         SetTaskbarId(hWnd);
-        taskbar = CreateTaskbarProgress(hWnd);
-    }
     AttachMenu();
     DragAcceptFiles(hWnd, TRUE);
     hAccel =
@@ -65,7 +61,6 @@ BOOL TMainWindow::EvCreate(LPARAM)
         SendDlgItemMessageW(id, EM_EXLIMITTEXT, 0, -1);
     }
 
-    CreateTooltips();
     SendDlgItemMessageW(IDC_SOURCE_HISTORY, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)historyImage);
     // Without the administrators' rights, the shield button offers to take
     // the window over elevated (where the settings ask for it).
@@ -84,9 +79,6 @@ BOOL TMainWindow::EvCreate(LPARAM)
     ApplyModeState();
     ApplyMainFont();
     FitSourceField();
-    PlaceWindow();
-    if (cfg.isTopLevel)
-        SetWindowPos(HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     RefreshMenu();
     // Twice, so that creation has wholly finished before the start step runs.
     PostMessageW(WM_TX_START_STEP, 2);
@@ -121,8 +113,8 @@ void TMainWindow::StartStep()
             PostMessageW(WM_CLOSE);
             return;
         }
+        LeaveNoWindowMode();
         ShowWindow(SW_SHOWNORMAL);
-        options.noUi = 0;
         if (options.installRun)
             CheckTrayVisibility();
         AutoUpdateCheck();
