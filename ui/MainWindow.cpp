@@ -260,15 +260,6 @@ BOOL TMainWindow::EvScroll(UINT msg, int code, int position, HWND scrollBar)
 void TMainWindow::LoadWindowImages()
 {
     HINSTANCE instance = (HINSTANCE)GetWinLong(GWLP_HINSTANCE);
-    const int big = GetSystemMetrics(SM_CXICON);
-    const int small = GetSystemMetrics(SM_CXSMICON);
-    // Shared icons belong to the module; nobody destroys them.
-    for (int i = 0; i < ICON_COUNT; i++) {
-        bigIcons[i] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + i), IMAGE_ICON,
-                                        big, big, LR_SHARED);
-        smallIcons[i] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + i), IMAGE_ICON,
-                                          small, small, LR_SHARED);
-    }
     // Bitmaps are never shared: these belong to the window. Their light grey
     // becomes the button face of the running system.
     pauseImage = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_PAUSE), IMAGE_BITMAP, 0, 0,
@@ -277,6 +268,22 @@ void TMainWindow::LoadWindowImages()
                                       LR_LOADMAP3DCOLORS);
     historyImage = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_HISTORY), IMAGE_BITMAP, 0, 0,
                                        LR_LOADMAP3DCOLORS);
+}
+
+// An icon pair is loaded when the window first shows it: a short run shows
+// one or two of the seven.
+void TMainWindow::LoadIconPair(int index)
+{
+    if (bigIcons[index])
+        return;
+    HINSTANCE instance = (HINSTANCE)GetWinLong(GWLP_HINSTANCE);
+    const int big = GetSystemMetrics(SM_CXICON);
+    const int small = GetSystemMetrics(SM_CXSMICON);
+    // Shared icons belong to the module; nobody destroys them.
+    bigIcons[index] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + index),
+                                        IMAGE_ICON, big, big, LR_SHARED);
+    smallIcons[index] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + index),
+                                          IMAGE_ICON, small, small, LR_SHARED);
 }
 
 void TMainWindow::FreeWindowImages()

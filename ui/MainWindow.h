@@ -197,6 +197,7 @@ public:
 private:
     void StartStep();
     void LoadWindowImages();
+    void LoadIconPair(int index);
     void FreeWindowImages();
     void MeasureErrorPane();
     void ResizeHeightBy(int delta);
