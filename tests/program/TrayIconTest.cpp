@@ -244,19 +244,13 @@ TEST_F(TrayIconTest, RunsInTheTrayShowTheirTipsAndTheEndBalloon)
 // A run without a window ("/no_ui") that waits in the tray: once the icon
 // brings the window into view, its user reads the window, so the run ends
 // with the window open instead of closing it as a windowless run does.
-class WindowlessRunTest : public DialogFixture {
+class WindowlessRunTest : public TrayIconTest {
 protected:
     void SetUp() override
     {
-        DialogFixture::SetUp();
-        notifyCalls.clear();
-        window->notifyIcon = RecordNotify;
-        window->cfg.taskbarMode = 0;
-        // The start step of a window without arguments shows it; a windowless
-        // run is hidden again and goes into the tray, as the command line does.
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
+        TrayIconTest::SetUp();
+        // A windowless run is hidden and goes into the tray, as the command
+        // line does.
         window->ShowWindow(SW_HIDE);
         PrepareQuietRun(*window);
         window->options.noUi = 1;
