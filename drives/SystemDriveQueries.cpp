@@ -72,7 +72,11 @@ public:
     {
         alignas(REMOTE_NAME_INFOW) BYTE buffer[universalBufferBytes];
         DWORD size = sizeof(buffer);
-        if (WNetGetUniversalNameW(root, REMOTE_NAME_INFO_LEVEL, buffer, &size) != NO_ERROR)
+        // The network library loads only where a drive of the table is remote.
+        static OptionalFunction<decltype(&WNetGetUniversalNameW)> universalName(
+            L"mpr.dll", "WNetGetUniversalNameW");
+        auto query = universalName.Get();
+        if (!query || query(root, REMOTE_NAME_INFO_LEVEL, buffer, &size) != NO_ERROR)
             return false;
         const wchar_t *name = reinterpret_cast<REMOTE_NAME_INFOW *>(buffer)->lpUniversalName;
         if (!name)

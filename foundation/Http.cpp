@@ -37,6 +37,28 @@ wchar_t userAgent[userAgentSize];
 // and the check waiting on it, for as long as the system's own limit.
 volatile LONG timeoutMs = defaultHttpTimeoutMs;
 
+// WinINet and the libraries it pulls in load with the first request: most
+// runs of the program never make one.
+OptionalFunction<decltype(&InternetOpenW)> internetOpen(L"wininet.dll", "InternetOpenW");
+OptionalFunction<decltype(&InternetConnectW)> internetConnect(L"wininet.dll", "InternetConnectW");
+OptionalFunction<decltype(&HttpOpenRequestW)> httpOpenRequest(L"wininet.dll", "HttpOpenRequestW");
+OptionalFunction<decltype(&InternetSetOptionW)> internetSetOption(L"wininet.dll",
+                                                                  "InternetSetOptionW");
+OptionalFunction<decltype(&HttpSendRequestW)> httpSendRequest(L"wininet.dll", "HttpSendRequestW");
+OptionalFunction<decltype(&HttpQueryInfoW)> httpQueryInfo(L"wininet.dll", "HttpQueryInfoW");
+OptionalFunction<decltype(&InternetReadFile)> internetReadFile(L"wininet.dll", "InternetReadFile");
+OptionalFunction<decltype(&InternetCloseHandle)> internetCloseHandle(L"wininet.dll",
+                                                                     "InternetCloseHandle");
+OptionalFunction<decltype(&InternetCrackUrlW)> internetCrackUrl(L"wininet.dll",
+                                                                "InternetCrackUrlW");
+
+bool WinInetPresent()
+{
+    return internetOpen.Get() && internetConnect.Get() && httpOpenRequest.Get() &&
+           internetSetOption.Get() && httpSendRequest.Get() && httpQueryInfo.Get() &&
+           internetReadFile.Get() && internetCloseHandle.Get() && internetCrackUrl.Get();
+}
+
 // A WinINet handle (root, connection or request), closed by its owner.
 class InternetHandle {
 public:
@@ -44,7 +66,7 @@ public:
     ~InternetHandle()
     {
         if (handle)
-            InternetCloseHandle(handle);
+            internetCloseHandle.Get()(handle);
     }
     InternetHandle(const InternetHandle &) = delete;
     InternetHandle &operator=(const InternetHandle &) = delete;
@@ -100,7 +122,11 @@ bool ResolveUrl(const std::wstring &url, const std::wstring &path, HttpTarget &t
     parts.dwHostNameLength = 1;
     parts.dwUrlPathLength = 1;
     parts.dwExtraInfoLength = 1;
-    if (!InternetCrackUrlW(url.c_str(), (DWORD)url.size(), 0, &parts)) {
+    if (!WinInetPresent()) {
+        DebugA("WinInet missing\n");
+        return false;
+    }
+    if (!internetCrackUrl.Get()(url.c_str(), (DWORD)url.size(), 0, &parts)) {
         DebugA("InternetCrackUrl err(%d)\n", (int)GetLastError());
         return false;
     }
@@ -154,8 +180,8 @@ bool QueryStatus(HINTERNET request, uint32_t &status)
 {
     DWORD number = 0;
     DWORD size = sizeof(number);
-    if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &number, &size,
-                        nullptr) ||
+    if (!httpQueryInfo.Get()(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &number,
+                             &size, nullptr) ||
         number == 0) {
         SetLastError(ERROR_HTTP_INVALID_SERVER_RESPONSE);
         return false;
@@ -170,7 +196,7 @@ bool AnnouncedLength(HINTERNET request, uint64_t &length)
 {
     wchar_t text[32];
     DWORD size = sizeof(text);
-    if (!HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr))
+    if (!httpQueryInfo.Get()(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr))
         return false;
     wchar_t *end = nullptr;
     length = wcstoull(text, &end, 10);
@@ -199,7 +225,7 @@ bool BodyEndsHere(HINTERNET request, HttpReply &reply, bool &ended)
 {
     BYTE probe;
     DWORD got = 0;
-    if (!InternetReadFile(request, &probe, 1, &got)) {
+    if (!internetReadFile.Get()(request, &probe, 1, &got)) {
         SetStepError(reply, "InternetReadFile");
         return false;
     }
@@ -227,7 +253,8 @@ bool ReadReplyBody(HINTERNET request, VBuf &buf, HttpReply &reply)
             return false;
         }
         DWORD got = 0;
-        if (!InternetReadFile(request, buf.Base() + buf.Used(), (DWORD)buf.RemainingRoom(), &got)) {
+        if (!internetReadFile.Get()(request, buf.Base() + buf.Used(), (DWORD)buf.RemainingRoom(),
+                                    &got)) {
             SetStepError(reply, "InternetReadFile");
             return false;
         }
@@ -296,25 +323,29 @@ uint32_t HttpRequest(const char *hostOrUrl, const char *path, const void *body, 
         SetStepError(reply, "vbuf grow");
         return 0;
     }
+    if (!WinInetPresent()) {
+        SetStepError(reply, "LoadLibrary(wininet.dll)");
+        return 0;
+    }
     HttpTarget target;
     if (!ResolveHttpTarget(hostOrUrl, path, opts, target)) {
         SetStepError(reply, "URL parse");
         return 0;
     }
 
-    InternetHandle root(InternetOpenW(CurrentUserAgent().c_str(), INTERNET_OPEN_TYPE_PRECONFIG,
-                                      nullptr, nullptr, 0));
+    InternetHandle root(internetOpen.Get()(CurrentUserAgent().c_str(), INTERNET_OPEN_TYPE_PRECONFIG,
+                                           nullptr, nullptr, 0));
     if (!root) {
         SetStepError(reply, "InternetOpen");
         return 0;
     }
-    InternetHandle connection(InternetConnectW(root.Get(), target.host.c_str(), target.port,
-                                               nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    InternetHandle connection(internetConnect.Get()(root.Get(), target.host.c_str(), target.port,
+                                                    nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) {
         SetStepError(reply, "InternetConnect");
         return 0;
     }
-    InternetHandle request(HttpOpenRequestW(
+    InternetHandle request(httpOpenRequest.Get()(
         connection.Get(), opts & HTTP_OPT_GET ? L"GET" : L"POST", target.objectPath.c_str(),
         L"HTTP/1.1", nullptr, nullptr, RequestFlags(target.secure, opts), 0));
     if (!request) {
@@ -324,12 +355,12 @@ uint32_t HttpRequest(const char *hostOrUrl, const char *path, const void *body, 
     DWORD timeout = (DWORD)timeoutMs;
     for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
                          INTERNET_OPTION_RECEIVE_TIMEOUT})
-        InternetSetOptionW(request.Get(), option, &timeout, sizeof(timeout));
+        internetSetOption.Get()(request.Get(), option, &timeout, sizeof(timeout));
     DebugU8("host=%s path=%s data_len=%d\n", Utf16ToUtf8Tmp(target.host.c_str()),
             Utf16ToUtf8Tmp(target.objectPath.c_str()), (int)bodyLen);
 
-    if (!HttpSendRequestW(request.Get(), requestHeader, (DWORD)wcslen(requestHeader),
-                          const_cast<void *>(body), bodyLen)) {
+    if (!httpSendRequest.Get()(request.Get(), requestHeader, (DWORD)wcslen(requestHeader),
+                               const_cast<void *>(body), bodyLen)) {
         SetStepError(reply, "HttpSendRequest");
         return 0;
     }

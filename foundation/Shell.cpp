@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <htmlhelp.h>
+#include <mmsystem.h>
 #include <new>
 #include <objbase.h>
 #include <shellapi.h>
@@ -450,4 +451,12 @@ int TrayIconVisibility()
         return 2;
     DWORD preference = 0;
     return ReadOwnTrayPreference(&preference) && preference == preferenceAlwaysShow ? 2 : 1;
+}
+
+bool PlaySoundFile(const wchar_t *path, bool wait)
+{
+    static OptionalFunction<decltype(&PlaySoundW)> playSound(L"winmm.dll", "PlaySoundW");
+    auto play = playSound.Get();
+    return play &&
+           play(path, nullptr, SND_FILENAME | SND_NODEFAULT | (wait ? SND_SYNC : SND_ASYNC));
 }

@@ -1,5 +1,6 @@
 // Shell helpers: shortcuts, Explorer windows, the default browser, help pages
-// (HTML help loaded on demand) and the visibility of the tray icon.
+// (HTML help loaded on demand), the visibility of the tray icon and sound
+// files.
 #pragma once
 #include <windows.h>
 
@@ -44,3 +45,7 @@ bool PromoteTrayIcon(HWND hwnd);
 // 3: the shell shows every icon; 2: the program's icon is always shown (or the
 // system is older than Windows 8); 1: it may be hidden in the overflow area.
 int TrayIconVisibility();
+
+// Plays the sound file `path` (nothing when it cannot be played), waiting for
+// its end when `wait` is set. The sound library loads with the first sound.
+bool PlaySoundFile(const wchar_t *path, bool wait);

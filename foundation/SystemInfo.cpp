@@ -65,32 +65,6 @@ std::once_flag programDirOnce;
 
 std::atomic<LCID> uiLanguage;
 
-// A system function that older Windows versions lack, looked up by name the
-// first time it is needed.
-template <typename Func> class OptionalFunction {
-public:
-    constexpr OptionalFunction(const wchar_t *module, const char *name) : module(module), name(name)
-    {
-    }
-    Func Get()
-    {
-        std::call_once(once, [this] {
-            HMODULE handle = GetModuleHandleW(module);
-            if (!handle)
-                handle = LoadSystemLibrary(module, LIB_SYSTEM_DIR);
-            if (handle)
-                func = (Func)(void *)GetProcAddress(handle, name);
-        });
-        return func;
-    }
-
-private:
-    const wchar_t *module;
-    const char *name;
-    std::once_flag once;
-    Func func = nullptr;
-};
-
 typedef LANGID(WINAPI *SetThreadUILanguageFunc)(LANGID);
 typedef BOOL(WINAPI *SetDefaultDllDirectoriesFunc)(DWORD);
 typedef ULONGLONG(WINAPI *GetTickCount64Func)();

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <mutex>
+
 struct WindowsVersion {
     DWORD major;
     DWORD minor;
@@ -38,6 +40,34 @@ enum LibraryFolder { LIB_SYSTEM_DIR = 0, LIB_PROGRAM_DIR = 1 };
 // Loads `name` from the system folder or the program folder by full path; any
 // other folder value fails.
 HMODULE LoadSystemLibrary(const wchar_t *name, int fromProgramDir);
+
+// A system function looked up by name the first time it is needed: one that
+// older Windows versions lack, or one whose library only some runs need, so
+// that a run which never calls it never loads that library. Get() is null
+// when the library or the function is missing.
+template <typename Func> class OptionalFunction {
+public:
+    constexpr OptionalFunction(const wchar_t *module, const char *name) : module(module), name(name)
+    {
+    }
+    Func Get()
+    {
+        std::call_once(once, [this] {
+            HMODULE handle = GetModuleHandleW(module);
+            if (!handle)
+                handle = LoadSystemLibrary(module, LIB_SYSTEM_DIR);
+            if (handle)
+                func = (Func)(void *)GetProcAddress(handle, name);
+        });
+        return func;
+    }
+
+private:
+    const wchar_t *module;
+    const char *name;
+    std::once_flag once;
+    Func func = nullptr;
+};
 
 typedef NTSTATUS(NTAPI *NtQueryInformationFileFunc)(HANDLE file, PIO_STATUS_BLOCK status,
                                                     PVOID info, ULONG length,

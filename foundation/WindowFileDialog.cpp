@@ -3,6 +3,7 @@
 #include "foundation/WindowFileDialog.h"
 
 #include "foundation/Paths.h"
+#include "foundation/SystemInfo.h"
 #include "foundation/Window.h"
 
 #include <algorithm>
@@ -327,7 +328,13 @@ TFileDlgSub::Result TFileDlgSub::Exec(std::vector<std::wstring> *outPaths,
 
     if (parent)
         parent->modalCount++;
-    BOOL confirmed = (flags & FDLG_SAVE) ? GetSaveFileNameW(&request) : GetOpenFileNameW(&request);
+    // The common dialogs' library loads only for the user who opens one.
+    static OptionalFunction<decltype(&GetOpenFileNameW)> openDialog(L"comdlg32.dll",
+                                                                    "GetOpenFileNameW");
+    static OptionalFunction<decltype(&GetSaveFileNameW)> saveDialog(L"comdlg32.dll",
+                                                                    "GetSaveFileNameW");
+    auto show = (flags & FDLG_SAVE) ? saveDialog.Get() : openDialog.Get();
+    BOOL confirmed = show && show(&request);
     if (parent)
         parent->modalCount--;
     // The dialog's window is gone by now; this only forgets it.

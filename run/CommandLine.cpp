@@ -435,6 +435,20 @@ void TRunSession::RunWithoutScreen()
     options.noConfirmDel = 1;
 }
 
+void TRunSession::LeaveNoWindowMode()
+{
+    // Without a screen the window can never be seen, so the console stays
+    // the only place anyone reads.
+    if (!options.noUi || noScreen)
+        return;
+    options.noUi = 0;
+    SetVersionSuffix(IsWindowsAtLeast(6, 0) && IsAdministrator() && IsUacEnabled(), false);
+    // From here on the window shows the progress and the result; the
+    // console's line is finished where it stands.
+    consoleProgress.End();
+    RefreshTitle(running);
+}
+
 bool TRunSession::ParseCommandLine(const std::vector<std::wstring> &args)
 {
     if (args.size() >= 2 && IsHelpRequest(args[1])) {
@@ -525,7 +539,7 @@ bool TRunSession::ParseCommandLine(const std::vector<std::wstring> &args)
                         L"");
             return false;
         }
-        options.noUi = 0;
+        LeaveNoWindowMode();
         ShowMainWindow(SW_SHOWNORMAL);
         if (nothingToRun)
             return true;

@@ -3,9 +3,8 @@
 // period. The power call itself sits behind a replaceable function.
 #include <windows.h>
 
-#include <mmsystem.h>
-
 #include "foundation/Rights.h"
+#include "foundation/Shell.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "run/RunSession.h"
@@ -120,8 +119,7 @@ void TRunSession::RunPostAction(bool closing)
     const PostAction action = cfg.actions[selectedAction];
     const bool error = RunEndedWithErrors();
     if (!action.sound.empty() && (!(action.flags & ACTION_SOUND_ON_ERROR) || error))
-        PlaySoundW(action.sound.c_str(), nullptr,
-                   SND_FILENAME | SND_NODEFAULT | (closing ? SND_SYNC : SND_ASYNC));
+        PlaySoundFile(action.sound.c_str(), closing);
     if (!action.cmd.empty()) {
         bool onError = (action.flags & ACTION_CMD_ON_ERROR) != 0;
         bool onSuccess = (action.flags & ACTION_CMD_ON_SUCCESS) != 0;

@@ -165,6 +165,9 @@ public:
     // without one, as in the services session, and a command that needs the
     // window says why instead of waiting for a user who cannot see it.
     void RunWithoutScreen();
+    // The window has become visible: its user reads it from now on, so
+    // messages are boxes again and the run's end leaves the window open.
+    void LeaveNoWindowMode();
     bool ParseCommandLine(const std::vector<std::wstring> &args);
     int ShowMessage(const wchar_t *text, const wchar_t *caption, UINT style = MB_OK);
 

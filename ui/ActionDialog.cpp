@@ -2,11 +2,10 @@
 // that run when a run ends.
 #include "ui/Dialogs.h"
 
-#include <mmsystem.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "foundation/Shell.h"
 #include "foundation/Text.h"
 #include "foundation/WindowFileDialog.h"
 #include "resources/ResourceIds.h"
@@ -183,8 +182,7 @@ BOOL TActionDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
         BrowseInto(IDC_COMMAND_TEXT);
         return TRUE;
     case IDC_SOUND_PLAY:
-        PlaySoundW(GetDlgItemString(IDC_SOUND_FILE).c_str(), nullptr,
-                   SND_FILENAME | SND_NODEFAULT | SND_ASYNC);
+        PlaySoundFile(GetDlgItemString(IDC_SOUND_FILE).c_str(), false);
         return TRUE;
     case IDC_PAGE_HELP:
         ShowHelpTopic(L"#finact");

@@ -14,7 +14,6 @@
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
 #include "run/ConsoleOutput.h"
-#include "update/UserAgent.h"
 
 TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN), TRunSession(args)
 {
@@ -33,7 +32,6 @@ BOOL TMainWindow::EvCreate(LPARAM)
     SetVersionSuffix(IsWindowsAtLeast(6, 0) && IsAdministrator() && IsUacEnabled(),
                      options.noUi != 0);
     InstallCrashReport();
-    ApplyUserAgent(cfg);
     wchar_t text[1024];
     LoadLangString(IDS_DEST_SLASH_NOTE, uiLang, text, 1024);
     SetFieldText(IDC_STATUS_TEXT, text);
@@ -50,10 +48,8 @@ BOOL TMainWindow::EvCreate(LPARAM)
     SetSpeedLevel(options.speedLevel);
     LoadWindowImages();
     SetWindowIcon(ICON_RUN_FIRST);
-    if (IsWindowsAtLeast(6, 1)) {
+    if (IsWindowsAtLeast(6, 1))
         SetTaskbarId(hWnd);
-        taskbar = CreateTaskbarProgress(hWnd);
-    }
     AttachMenu();
     DragAcceptFiles(hWnd, TRUE);
     hAccel =
@@ -65,7 +61,6 @@ BOOL TMainWindow::EvCreate(LPARAM)
         SendDlgItemMessageW(id, EM_EXLIMITTEXT, 0, -1);
     }
 
-    CreateTooltips();
     SendDlgItemMessageW(IDC_SOURCE_HISTORY, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)historyImage);
     // Without the administrators' rights, the shield button offers to take
     // the window over elevated (where the settings ask for it).
@@ -84,9 +79,6 @@ BOOL TMainWindow::EvCreate(LPARAM)
     ApplyModeState();
     ApplyMainFont();
     FitSourceField();
-    PlaceWindow();
-    if (cfg.isTopLevel)
-        SetWindowPos(HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     RefreshMenu();
     // Twice, so that creation has wholly finished before the start step runs.
     PostMessageW(WM_TX_START_STEP, 2);
@@ -121,8 +113,8 @@ void TMainWindow::StartStep()
             PostMessageW(WM_CLOSE);
             return;
         }
+        LeaveNoWindowMode();
         ShowWindow(SW_SHOWNORMAL);
-        options.noUi = 0;
         if (options.installRun)
             CheckTrayVisibility();
         AutoUpdateCheck();
@@ -268,15 +260,6 @@ BOOL TMainWindow::EvScroll(UINT msg, int code, int position, HWND scrollBar)
 void TMainWindow::LoadWindowImages()
 {
     HINSTANCE instance = (HINSTANCE)GetWinLong(GWLP_HINSTANCE);
-    const int big = GetSystemMetrics(SM_CXICON);
-    const int small = GetSystemMetrics(SM_CXSMICON);
-    // Shared icons belong to the module; nobody destroys them.
-    for (int i = 0; i < ICON_COUNT; i++) {
-        bigIcons[i] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + i), IMAGE_ICON,
-                                        big, big, LR_SHARED);
-        smallIcons[i] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + i), IMAGE_ICON,
-                                          small, small, LR_SHARED);
-    }
     // Bitmaps are never shared: these belong to the window. Their light grey
     // becomes the button face of the running system.
     pauseImage = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_PAUSE), IMAGE_BITMAP, 0, 0,
@@ -285,6 +268,22 @@ void TMainWindow::LoadWindowImages()
                                       LR_LOADMAP3DCOLORS);
     historyImage = (HBITMAP)LoadImageW(instance, MAKEINTRESOURCEW(IDB_HISTORY), IMAGE_BITMAP, 0, 0,
                                        LR_LOADMAP3DCOLORS);
+}
+
+// An icon pair is loaded when the window first shows it: a short run shows
+// one or two of the seven.
+void TMainWindow::LoadIconPair(int index)
+{
+    if (bigIcons[index])
+        return;
+    HINSTANCE instance = (HINSTANCE)GetWinLong(GWLP_HINSTANCE);
+    const int big = GetSystemMetrics(SM_CXICON);
+    const int small = GetSystemMetrics(SM_CXSMICON);
+    // Shared icons belong to the module; nobody destroys them.
+    bigIcons[index] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + index),
+                                        IMAGE_ICON, big, big, LR_SHARED);
+    smallIcons[index] = (HICON)LoadImageW(instance, MAKEINTRESOURCEW(IDI_RUN_FIRST + index),
+                                          IMAGE_ICON, small, small, LR_SHARED);
 }
 
 void TMainWindow::FreeWindowImages()

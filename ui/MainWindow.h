@@ -130,6 +130,8 @@ protected:
     BOOL EvUserMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result) override;
     BOOL EvSysCommand(WPARAM cmd, LPARAM pos) override;
     BOOL EvSize(UINT kind, WORD width, WORD height) override;
+    BOOL EvShowWindow(BOOL show, int status) override;
+    BOOL EvWindowPosChanged(WINDOWPOS *pos) override;
     BOOL EvInitMenu(UINT msg, HMENU menu, UINT position, BOOL systemMenu) override;
     BOOL EvDropFiles(HDROP drop) override;
     BOOL EvSetCursor(HWND cursorWnd, WORD hitTest, WORD mouseMsg) override;
@@ -195,6 +197,7 @@ public:
 private:
     void StartStep();
     void LoadWindowImages();
+    void LoadIconPair(int index);
     void FreeWindowImages();
     void MeasureErrorPane();
     void ResizeHeightBy(int delta);
@@ -213,6 +216,12 @@ private:
     // Anchors and placement.
     void RegisterAnchors();
     void PlaceWindow();
+    // What only a window that is seen needs (placement, tooltips, the
+    // taskbar button's progress), done when it is first shown.
+    void PrepareFirstShow();
+    // Moves the controls to their anchors; while the window is hidden the
+    // move waits for the next show, so a hidden window lays out only once.
+    void FitLayout();
     // Shows or hides a control and keeps its anchor item in step, so the next
     // fit leaves it as it is.
     void ShowControl(int id, bool shown);
@@ -246,7 +255,8 @@ private:
     int rowHeight = 0;
     bool rowShown = true;
     int sourceGrowth = 0;
-    bool firstShow = true;
+    bool shownBefore = false;
+    bool layoutDue = false;
     bool splitterDrag = false;
     bool startNowShown = false;
     bool listingCtrlShown = false;

@@ -7,6 +7,7 @@
 #include <commdlg.h>
 
 #include "foundation/Shell.h"
+#include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
@@ -53,7 +54,10 @@ void TMainWindow::ChangeMainFont()
     choose.lpLogFont = &font;
     choose.Flags = CF_SCREENFONTS | CF_NOVERTFONTS | CF_LIMITSIZE | CF_INITTOLOGFONTSTRUCT;
     choose.nSizeMax = 15;
-    if (!ChooseFontW(&choose))
+    // The common dialogs' library loads only for the user who opens one.
+    static OptionalFunction<decltype(&ChooseFontW)> chooseFont(L"comdlg32.dll", "ChooseFontW");
+    auto showChooser = chooseFont.Get();
+    if (!showChooser || !showChooser(&choose))
         return;
     WStrCopyN(cfg.mainFont.face, font.lfFaceName, LF_FACESIZE);
     cfg.mainFont.size = choose.iPointSize;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "resources/ResourceIds.h"
 
@@ -123,18 +124,63 @@ void TMainWindow::RegisterAnchors()
     rowHeight = std::max<int>(pane.top - row.top, 0);
 }
 
+void TMainWindow::FitLayout()
+{
+    if (!IsWindowVisible()) {
+        layoutDue = true;
+        return;
+    }
+    FitDlgItems();
+    // Moved labels keep the picture of where they were until all is redrawn.
+    RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
 BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
 {
     if (kind == SIZE_MINIMIZED)
         return TRUE;
-    FitDlgItems();
-    // Moved labels keep the picture of where they were until all is redrawn.
-    RedrawWindow(hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    FitLayout();
     // Restored or maximised in view: the window is out of the tray again.
     if ((kind == SIZE_RESTORED || kind == SIZE_MAXIMIZED) && IsWindowVisible() &&
         (options.trayState & TRAY_ICON_SHOWN) && !(options.trayState & TRAY_TEMPORARY))
         TrayIcon(TRAY_DELETE, WindowIcon(), nullptr, false);
     return TRUE;
+}
+
+// Sent before the window becomes visible, so it appears in its place and
+// layout at once.
+BOOL TMainWindow::EvShowWindow(BOOL show, int)
+{
+    if (!show)
+        return FALSE;
+    if (!shownBefore)
+        PrepareFirstShow();
+    if (layoutDue) {
+        layoutDue = false;
+        FitDlgItems();
+    }
+    return FALSE;
+}
+
+void TMainWindow::PrepareFirstShow()
+{
+    shownBefore = true;
+    PlaceWindow();
+    if (cfg.isTopLevel)
+        SetWindowPos(HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    CreateTooltips();
+    if (!taskbar && IsWindowsAtLeast(6, 1))
+        taskbar = CreateTaskbarProgress(hWnd);
+    RefreshTitle(running);
+}
+
+// Shown other than minimised, by whatever asked for it (the tray icon,
+// "/open_window", another program), a windowless run has a user again.
+BOOL TMainWindow::EvWindowPosChanged(WINDOWPOS *)
+{
+    if (options.noUi && IsWindowVisible() && !IsIconic(hWnd))
+        LeaveNoWindowMode();
+    return FALSE;
 }
 
 void TMainWindow::ShowControl(int id, bool shown)
@@ -249,7 +295,7 @@ void TMainWindow::ShowStartNow(bool shown)
     startNowShown = shown;
     SetItemAdjust(IDC_STATUS_TEXT, 0, shown ? -overlap : 0);
     ShowControl(IDC_START_NOW, shown);
-    FitDlgItems();
+    FitLayout();
 }
 
 void TMainWindow::ApplyFilterState()

@@ -170,6 +170,7 @@ void TMainWindow::SetWindowIcon(int index)
     if (index < 0 || index >= ICON_COUNT)
         return;
     iconIndex = index;
+    LoadIconPair(index);
     SendMessageW(WM_SETICON, ICON_BIG, (LPARAM)bigIcons[index]);
     SendMessageW(WM_SETICON, ICON_SMALL, (LPARAM)smallIcons[index]);
 }

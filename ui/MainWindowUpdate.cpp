@@ -13,6 +13,7 @@
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
+#include "update/UserAgent.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ void TMainWindow::InstallCrashReport()
 UpdateCheck &TMainWindow::Updater()
 {
     if (!updateCheck) {
+        // The agent carries a digest of the machine's id, which costs the
+        // crypto provider's start: only a run that talks to the host pays it.
+        ApplyUserAgent(cfg);
         updateHost = std::make_unique<WindowUpdateHost>(*this);
         updateCheck = std::make_unique<UpdateCheck>(*updateHost, cfg, uiLang);
     }

@@ -89,8 +89,10 @@ bool TMainWindow::TrayIcon(TrayOperation operation, int iconIndex, const wchar_t
     }
     if (operation == TRAY_ADD) {
         PromoteTrayIcon(hWnd);
-        // Where the shell may hide the icon, the window also waits on the taskbar.
-        if (TrayIconVisibility() == ICON_MAY_BE_HIDDEN && !options.noUi)
+        // Where the shell may hide the icon, the window also waits on the
+        // taskbar; a windowless run has no taskbar button to wait on, so it
+        // does not ask the shell.
+        if (!options.noUi && TrayIconVisibility() == ICON_MAY_BE_HIDDEN)
             options.trayState |= TRAY_KEEP_ON_TASKBAR;
         else
             options.trayState &= ~TRAY_KEEP_ON_TASKBAR;

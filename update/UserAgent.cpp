@@ -6,6 +6,7 @@
 #include "config/ConfigStore.h"
 #include "foundation/Digest.h"
 #include "foundation/Http.h"
+#include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "foundation/Version.h"
 
@@ -34,8 +35,11 @@ void Base64UrlText(const BYTE *bytes, DWORD length, char *out, int size)
 {
     char encoded[32];
     DWORD encodedLength = sizeof(encoded);
-    if (!CryptBinaryToStringA(bytes, length, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, encoded,
-                              &encodedLength))
+    static OptionalFunction<decltype(&CryptBinaryToStringA)> toText(L"crypt32.dll",
+                                                                    "CryptBinaryToStringA");
+    auto encode = toText.Get();
+    if (!encode ||
+        !encode(bytes, length, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, encoded, &encodedLength))
         encoded[0] = 0;
     int stored = 0;
     for (const char *c = encoded; *c && stored < size - 1; c++) {

@@ -37,6 +37,7 @@ struct FindState {
     HWND except;
     const wchar_t *className;
     HWND found;
+    bool hiddenToo = false;
 };
 
 BOOL CALLBACK FindWindowOf(HWND window, LPARAM param)
@@ -45,8 +46,9 @@ BOOL CALLBACK FindWindowOf(HWND window, LPARAM param)
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     wchar_t className[64];
-    if (pid != state->pid || window == state->except || !IsWindowVisible(window) ||
-        !GetClassNameW(window, className, 64) || wcscmp(className, state->className) != 0)
+    if (pid != state->pid || window == state->except ||
+        (!state->hiddenToo && !IsWindowVisible(window)) || !GetClassNameW(window, className, 64) ||
+        wcscmp(className, state->className) != 0)
         return TRUE;
     state->found = window;
     return FALSE;
@@ -63,7 +65,8 @@ void SendKey(WORD key, bool up)
 
 } // namespace
 
-Program::Program(const std::vector<std::string> &settings, const std::wstring &arguments)
+Program::Program(const std::vector<std::string> &settings, const std::wstring &arguments,
+                 bool hidden)
 {
     folder = NewFolder(L"txgui_");
     std::wstring exe = folder + L"\\Tarvonex.exe";
@@ -84,7 +87,7 @@ Program::Program(const std::vector<std::string> &settings, const std::wstring &a
                         folder.c_str(), &startup, &process))
         return;
     WaitUntil([&] {
-        FindState state = {process.dwProcessId, nullptr, L"#32770", nullptr};
+        FindState state = {process.dwProcessId, nullptr, L"#32770", nullptr, hidden};
         EnumWindows(FindWindowOf, (LPARAM)&state);
         // The main window is the one with the source field.
         if (state.found && GetDlgItem(state.found, IDC_SOURCE_EDIT))

@@ -15,9 +15,10 @@ class Program {
 public:
     // Copies the program into a new folder, writes its settings file with the
     // "main" section's `settings` lines ("key=value") and starts it with
-    // `arguments`; Started() tells whether its main window showed up.
+    // `arguments`; Started() tells whether its main window showed up (or,
+    // with `hidden`, exists: a windowless run keeps it out of sight).
     explicit Program(const std::vector<std::string> &settings = {},
-                     const std::wstring &arguments = L"");
+                     const std::wstring &arguments = L"", bool hidden = false);
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;

@@ -426,6 +426,44 @@ TEST(MainWindowGui, ClosingWhileRunningAsksAndClosesAfterTheEnd)
     EXPECT_TRUE(program.WaitForExit());
 }
 
+// A windowless run ("/no_ui") that the tray icon brings into view: the window
+// shows in its layout, its title loses " (NoUI)", a stop asks its question in
+// a box again, and the run's end leaves the window open.
+TEST(MainWindowGui, AWindowlessRunShownFromTheTrayBecomesAWindowedOne)
+{
+    Scratch data;
+    std::wstring source = data.Make(L"src", true);
+    data.Make(L"src\\big.bin", false, 1024LL * 1024 * 1024);
+    std::wstring dest = data.Path() + L"\\dst\\";
+    Program program({english}, L"/no_ui /cmd=force_copy \"" + source + L"\" \"/to=" + dest + L"\"",
+                    true);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitUntil([&] { return program.RunState() == 1; }));
+    EXPECT_FALSE(IsWindowVisible(program.Main()));
+    EXPECT_NE(program.Title().find(L"(NoUI)"), std::wstring::npos) << program.Title();
+    // What the notification area sends for a click on the icon.
+    PostMessageW(program.Main(), 0x8065, 100, WM_LBUTTONUP);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(program.Main()) != FALSE; }));
+    EXPECT_TRUE(WaitUntil([&] { return program.Title().find(L"(NoUI)") == std::wstring::npos; }))
+        << program.Title();
+    EXPECT_TRUE(program.Visible(IDC_PAUSE_LISTING)) << "the running layout";
+    // Laid out on the first show: the status pane fills the room of the
+    // hidden date/size row and of the error pane, collapsed while the run has
+    // no errors, down to the window's foot.
+    RECT client = {};
+    GetClientRect(program.Main(), &client);
+    EXPECT_NEAR(program.ItemRect(IDC_STATUS_PANE).bottom, client.bottom, 12);
+    EXPECT_FALSE(program.Visible(IDC_ERROR_PANE));
+    Screenshot("main-en-windowless-shown");
+    program.PostCommand(IDC_EXECUTE, BN_CLICKED);
+    std::wstring stop = AnswerMessageBox(program, IDOK);
+    EXPECT_NE(stop, L"(no message box)") << "the stop asks again";
+    EXPECT_TRUE(WaitUntil([&] { return program.RunState() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return program.Visible(IDC_LISTING); }));
+    EXPECT_TRUE(IsWindow(program.Main())) << "the end leaves the window open";
+    EXPECT_TRUE(program.Close());
+}
+
 namespace {
 
 BOOL CALLBACK FindButtonText(HWND child, LPARAM param)

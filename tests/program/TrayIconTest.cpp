@@ -1,11 +1,13 @@
 // The tray icon of a hidden main window, through the seam that records what
 // the notification area is told: going into the tray by minimising and
 // coming back by a click, the taskbar mode, a restarted shell, the tip's
-// length, and the tips and the end balloon of real runs.
+// length, the tips and the end balloon of real runs, and a windowless run
+// that the tray brings back into view.
 #include "DialogFixture.h"
 
 #include "coordination/RunTable.h"
 #include "foundation/Shell.h"
+#include "foundation/Version.h"
 #include "ui/SettingsSheet.h"
 
 namespace {
@@ -237,6 +239,61 @@ TEST_F(TrayIconTest, RunsInTheTrayShowTheirTipsAndTheEndBalloon)
                 << c.name;
         }
     }
+}
+
+// A run without a window ("/no_ui") that waits in the tray: once the icon
+// brings the window into view, its user reads the window, so the run ends
+// with the window open instead of closing it as a windowless run does.
+class WindowlessRunTest : public TrayIconTest {
+protected:
+    void SetUp() override
+    {
+        TrayIconTest::SetUp();
+        // A windowless run is hidden and goes into the tray, as the command
+        // line does.
+        window->ShowWindow(SW_HIDE);
+        PrepareQuietRun(*window);
+        window->options.noUi = 1;
+        SetVersionSuffix(false, true);
+        window->TrayIcon(TRAY_ADD, window->WindowIcon(), L"Tarvonex", false);
+        ASSERT_TRUE(dir.WriteFile(L"src\\a.txt", "alpha"));
+        window->SetFieldText(IDC_SOURCE_EDIT, dir / L"src\\");
+        window->SetFieldText(IDC_DEST_COMBO, dir / L"dst\\");
+    }
+    std::wstring Title() const
+    {
+        wchar_t text[256] = L"";
+        GetWindowTextW(window->hWnd, text, 256);
+        return text;
+    }
+};
+
+TEST_F(WindowlessRunTest, StaysWindowlessAndClosesAtTheEndWhileNobodyLooks)
+{
+    ASSERT_FALSE(IsWindowVisible(window->hWnd));
+    HWND shown = window->hWnd;
+    ASSERT_TRUE(window->StartRun(RUN_BY_EXECUTE));
+    ASSERT_TRUE(PumpWhile([&] { return IsWindow(shown) != FALSE; }, 60000))
+        << "a windowless run closes its window at the end";
+    EXPECT_NE(GetFileAttributesW((dir / L"dst\\src\\a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(WindowlessRunTest, LeavesNoWindowModeWhenTheTrayShowsTheWindow)
+{
+    ASSERT_TRUE(window->StartRun(RUN_BY_EXECUTE));
+    // The click comes while the engine still has its end notice to deliver.
+    window->SendMessageW(WM_TX_TRAY_NOTIFY, 100, WM_LBUTTONUP);
+    EXPECT_TRUE(IsWindowVisible(window->hWnd));
+    EXPECT_EQ(window->options.noUi, 0) << "messages are boxes again";
+    EXPECT_EQ(std::wstring(VersionSuffix()).find(L"NoUI"), std::wstring::npos);
+    EXPECT_EQ(Title().find(L"NoUI"), std::wstring::npos) << Title();
+    ASSERT_TRUE(PumpWhile([&] { return window->running || window->waiting; }, 60000));
+    // Whatever the end posted is delivered before the window is judged.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+    EXPECT_TRUE(IsWindow(window->hWnd)) << "the window stays open after the run";
+    EXPECT_NE(GetFileAttributesW((dir / L"dst\\src\\a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 } // namespace

@@ -248,9 +248,11 @@ kill -0 $running 2>/dev/null || fail "the running program ended"
 expect_absent "$programs/Tarvonex.lnk"
 expect_absent "$desktop/Tarvonex.lnk"
 # The update starts the new program with /UPDATED; every copy ends here.
-for _ in $(seq 1 60); do
+# Without a screen it says so and ends within a fraction of a second, so the
+# process list is looked at often.
+for _ in $(seq 1 600); do
   [ -n "$(program_pids " /UPDATED")" ] && break
-  sleep 0.5
+  sleep 0.05
 done
 [ -n "$(program_pids " /UPDATED")" ] || fail "the updated program was not started"
 for pid in $(program_pids); do kill "$pid"; done
