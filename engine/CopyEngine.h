@@ -94,7 +94,7 @@ private:
     friend class EngineProbe; // test access to the pipeline's internals
 
     // --- Lifecycle.cpp
-    uint64_t WindowsRingBytes() const;
+    uint64_t IoWindowsBytes() const;
     uint64_t RingDataBytes();
     bool BufferSizeIsEnough();
     bool PrepareTestWrite(const PathList &sources, const PathList &destination);

@@ -98,7 +98,7 @@ TCopyEngine::~TCopyEngine()
     DeleteCriticalSection(&listBufLock);
 }
 
-uint64_t TCopyEngine::WindowsRingBytes() const
+uint64_t TCopyEngine::IoWindowsBytes() const
 {
     // The reader's and the writer's I/O windows full at once, in whole megabytes.
     uint64_t bytes = 2 * uint64_t(info.maxOvlNum) * (info.maxOvlSize + PER_OPERATION_SLACK);
@@ -114,7 +114,7 @@ uint64_t TCopyEngine::RingDataBytes()
     // processor's caches. There the ring holds the two I/O windows and no more;
     // elsewhere transfers go straight between the device and the ring, and its
     // whole size absorbs the stalls of either drive.
-    uint64_t windows = WindowsRingBytes();
+    uint64_t windows = IoWindowsBytes();
     if (driveTable.HostCachesUnbufferedIo() && windows < info.bufSize)
         return windows;
     return info.bufSize;
@@ -125,7 +125,7 @@ bool TCopyEngine::BufferSizeIsEnough()
     bool wipes = info.flags & (FLAG_OVERWRITE_DEL | FLAG_NSA_DEL);
     if (isListing || (info.mode == MODE_DELETE && !wipes))
         return true;
-    uint64_t needBytes = WindowsRingBytes();
+    uint64_t needBytes = IoWindowsBytes();
     if (info.bufSize >= needBytes && info.bufSize >= MIN_RING_SIZE)
         return true;
     wchar_t text[96];
