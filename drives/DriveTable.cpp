@@ -360,6 +360,11 @@ bool DriveTable::IsSameDrive(const wchar_t *root1, const wchar_t *root2)
     return IsValidSlot(index1) && IsValidSlot(index2) && SameIdentity(index1, index2);
 }
 
+bool DriveTable::HostCachesUnbufferedIo()
+{
+    return queries->HostCachesUnbufferedIo();
+}
+
 bool DriveTable::CopyTakesTurns(const wchar_t *root1, const wchar_t *root2)
 {
     if (!queries->HostCachesUnbufferedIo())

@@ -55,6 +55,8 @@ public:
     // the host's page cache orders the device's work, taking turns only gives
     // the overlap away, so there only the user's drive map joins two roots.
     bool CopyTakesTurns(const wchar_t *root1, const wchar_t *root2);
+    // Whether the host hands unbuffered I/O to its own page cache (Wine).
+    bool HostCachesUnbufferedIo();
     // The mask widened by the whole group of every identified slot in it.
     uint64_t ExpandGroups(uint64_t mask) const;
     bool IsNoSeekPenalty(const wchar_t *root);

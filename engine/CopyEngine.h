@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "coordination/RunTable.h"
 #include "drives/DriveTable.h"
@@ -93,6 +94,8 @@ private:
     friend class EngineProbe; // test access to the pipeline's internals
 
     // --- Lifecycle.cpp
+    uint64_t IoWindowsBytes() const;
+    uint64_t RingDataBytes();
     bool BufferSizeIsEnough();
     bool PrepareTestWrite(const PathList &sources, const PathList &destination);
     bool PrepareCopyTargets(const PathList &sources, const PathList &destination);
@@ -434,6 +437,14 @@ private:
         bool extData;
         bool isLink;
     };
+    // A directory by the system's identity of it; `known` is false when it
+    // could not be opened or asked.
+    struct WalkedDir {
+        DWORD volume;
+        DWORD indexHigh;
+        DWORD indexLow;
+        bool known;
+    };
     static DWORD WINAPI ReadThreadMain(void *engine);
     void ReadThread();
     bool ReadAllSources();
@@ -449,12 +460,16 @@ private:
     bool ProcessFiles(int pathLen, bool compare);
     void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
     bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
-    // Whether the subdirectory whose path srcPath holds up to dirEnd (its name
-    // from pathLen on) is walked: the source named itself, or not a link the
-    // job does not follow and not a followed link back to one of its own
-    // ancestors. A refused one is reported.
-    bool AdmitSourceDir(int pathLen, int dirEnd);
-    bool IsOwnAncestor(HANDLE dir, int dirEnd);
+    // Whether the subdirectory whose path srcPath holds (its name from
+    // pathLen on) is walked: the source named itself, or not a link the job
+    // does not follow and not a followed link back to one of the directories
+    // the walk is inside. A refused one is reported. Where links are
+    // followed, `self` receives the directory's identity for walkedDirs.
+    bool AdmitSourceDir(int pathLen, WalkedDir *self);
+    bool IsWalkedDir(const WalkedDir &dir) const;
+    static WalkedDir IdentityOf(HANDLE dir);
+    // Starts walkedDirs with the source's base directory.
+    void BeginWalkedDirs();
     // Whether the destination directory whose path targetPath holds is the
     // destination's own and not a link that leads out of it; a refused one is
     // reported.
@@ -476,6 +491,9 @@ private:
     VBuf mkdirQueVec; // MkdirEntry: directories not yet announced to the writer
     DstListing dstListing;
     NameCollisions srcNames; // the names of the source directory being listed
+    // Where links are followed: the directories the walk is inside, from the
+    // source's base down to the one being listed.
+    std::vector<WalkedDir> walkedDirs;
     FilterSet filters;
     CompareSettings compareSettings{};
     bool lastSourceSameDrive = false;

@@ -98,17 +98,39 @@ TCopyEngine::~TCopyEngine()
     DeleteCriticalSection(&listBufLock);
 }
 
+uint64_t TCopyEngine::IoWindowsBytes() const
+{
+    // The reader's and the writer's I/O windows full at once, in whole megabytes.
+    uint64_t bytes = 2 * uint64_t(info.maxOvlNum) * (info.maxOvlSize + PER_OPERATION_SLACK);
+    return RoundUpTo(bytes, MB);
+}
+
+uint64_t TCopyEngine::RingDataBytes()
+{
+    // Where the host turns unbuffered I/O into copies through its page cache,
+    // a deep ring only costs: each page the reader fills for the first time
+    // makes the host fault twice and flush every processor's address cache, and
+    // the writer then copies data read so long before that it has left the
+    // processor's caches. There the ring holds the two I/O windows and no more;
+    // elsewhere transfers go straight between the device and the ring, and its
+    // whole size absorbs the stalls of either drive.
+    uint64_t windows = IoWindowsBytes();
+    if (driveTable.HostCachesUnbufferedIo() && windows < info.bufSize)
+        return windows;
+    return info.bufSize;
+}
+
 bool TCopyEngine::BufferSizeIsEnough()
 {
     bool wipes = info.flags & (FLAG_OVERWRITE_DEL | FLAG_NSA_DEL);
     if (isListing || (info.mode == MODE_DELETE && !wipes))
         return true;
-    uint64_t needBytes = 2 * uint64_t(info.maxOvlNum) * (info.maxOvlSize + PER_OPERATION_SLACK);
-    uint64_t needMb = (needBytes + MB - 1) / MB;
-    if (info.bufSize >= needMb * MB && info.bufSize >= MIN_RING_SIZE)
+    uint64_t needBytes = IoWindowsBytes();
+    if (info.bufSize >= needBytes && info.bufSize >= MIN_RING_SIZE)
         return true;
     wchar_t text[96];
-    swprintf(text, 96, L"Too small Main Buffer.\r\n need %lldMB or over", (long long)needMb);
+    swprintf(text, 96, L"Too small Main Buffer.\r\n need %lldMB or over",
+             (long long)(needBytes / MB));
     ReportError(text, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
     return false;
 }
@@ -291,9 +313,10 @@ bool TCopyEngine::AllocBuffers()
     if (info.mode != MODE_DELETE || (wipes && !isListing)) {
         uint64_t ringSize = LISTING_RING_SIZE;
         if (!isListing) {
+            uint64_t dataBytes = RingDataBytes();
             uint64_t window = uint64_t(info.maxOvlNum) * info.maxOvlSize;
-            uint64_t windows = window ? info.bufSize / window : 0;
-            ringSize = info.bufSize + (windows + 4) * 4096;
+            uint64_t windows = window ? dataBytes / window : 0;
+            ringSize = dataBytes + (windows + 4) * 4096;
         }
         if (!mainBuf.Reserve(ringSize, ringSize)) {
             ReportError(L"Can't alloc memory(mainBuf)", nullptr, REPORT_STOP);

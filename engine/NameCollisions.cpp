@@ -16,15 +16,15 @@ constexpr size_t FIRST_SLOTS = 256;
 // Names longer than a system name hash by their first MAX_PATH - 1 characters.
 constexpr int NAME_CHARS = MAX_PATH;
 
-uint32_t FoldedHash(const wchar_t *name)
+} // namespace
+
+uint32_t NameCollisions::FoldedHash(const wchar_t *name)
 {
     wchar_t upper[NAME_CHARS];
     int length = int(wcsnlen(name, NAME_CHARS - 1));
     UpperCaseName(name, length, upper);
     return UpperNameHash(upper, length);
 }
-
-} // namespace
 
 void NameCollisions::Clear()
 {
@@ -48,11 +48,10 @@ size_t NameCollisions::SlotFor(const wchar_t *name, uint32_t hash) const
     }
 }
 
-const wchar_t *NameCollisions::Add(const wchar_t *name)
+const wchar_t *NameCollisions::Add(const wchar_t *name, uint32_t hash)
 {
     if (2 * (used + 1) > slots.size())
         Grow();
-    const uint32_t hash = FoldedHash(name);
     Slot &slot = slots[SlotFor(name, hash)];
     if (slot.generation == generation)
         return slot.name;

@@ -12,8 +12,11 @@ public:
     // Starts a new directory; the table's room is kept for the next one.
     void Clear();
     // Adds `name` (kept by the caller until the next Clear) and returns null,
-    // or returns the earlier name it equals when case is ignored.
-    const wchar_t *Add(const wchar_t *name);
+    // or returns the earlier name it equals when case is ignored. `hash` is
+    // FoldedHash(name), which a listing record with an upper-case name
+    // already holds as its name hash.
+    const wchar_t *Add(const wchar_t *name, uint32_t hash);
+    static uint32_t FoldedHash(const wchar_t *name);
     // The name added since Clear that equals `name` when case is ignored, or null.
     const wchar_t *Find(const wchar_t *name) const;
 

@@ -178,6 +178,8 @@ bool TCopyEngine::ReadAllSources()
             return false;
         anySourcePrepared = true;
         lastSourceSameDrive = sameDrive;
+        if (info.flags & FLAG_FOLLOW_REPARSE)
+            BeginWalkedDirs();
         ReadDirTree(srcBaseLen, info.overWrite != OVW_ALWAYS, startState);
     }
     return !IsAborting();
@@ -260,7 +262,8 @@ FileStat *TCopyEngine::AppendStat(VBuf &buffer, const WIN32_FIND_DATAW &data, bo
 
 bool TCopyEngine::KeepsDestinationName(const FileStat *stat, int pathLen)
 {
-    const wchar_t *earlier = srcNames.Add(stat->name);
+    const uint32_t hash = stat->upperName ? stat->nameHash : NameCollisions::FoldedHash(stat->name);
+    const wchar_t *earlier = srcNames.Add(stat->name, hash);
     if (!earlier)
         return true;
     // The first of the names is copied; a further one would overwrite it or
@@ -443,7 +446,8 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         int written = record->dupNum
                           ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
                           : int(wcslen(wcscpy(at, record->name)));
-        if (!isLink && !AdmitSourceDir(pathLen, pathLen + nameLen))
+        WalkedDir self{};
+        if (!isLink && !AdmitSourceDir(pathLen, &self))
             continue;
         // Without a listing the destination may hold the name all the same.
         if (!isLink && (!compare || record->matched) && !AdmitDestinationDir())
@@ -467,7 +471,12 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
             return false;
         int srcSkipsBefore = counters->filterSrcSkips;
         if (!isLink) {
+            bool follow = info.flags & FLAG_FOLLOW_REPARSE;
+            if (follow)
+                walkedDirs.push_back(self);
             ReadDirTree(dirLen, needCompare && record->matched, record->filterState);
+            if (follow)
+                walkedDirs.pop_back();
             if (IsAborting()) {
                 CountUnreached(reinterpret_cast<BYTE *>(NextRecord(record)), end);
                 return false;
@@ -488,25 +497,62 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
     return !IsAborting();
 }
 
-bool TCopyEngine::AdmitSourceDir(int pathLen, int dirEnd)
+TCopyEngine::WalkedDir TCopyEngine::IdentityOf(HANDLE dir)
 {
-    if (sourceIsItem && pathLen == srcBaseLen)
-        return true;
-    // srcPath holds the directory's own path here, ending at dirEnd.
+    BY_HANDLE_FILE_INFORMATION facts;
+    if (dir == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(dir, &facts))
+        return {};
+    return {facts.dwVolumeSerialNumber, facts.nFileIndexHigh, facts.nFileIndexLow, true};
+}
+
+bool TCopyEngine::AdmitSourceDir(int pathLen, WalkedDir *self)
+{
     bool follow = info.flags & FLAG_FOLLOW_REPARSE;
+    bool namedSource = sourceIsItem && pathLen == srcBaseLen;
+    if (namedSource && !follow)
+        return true;
+    // srcPath holds the directory's own path here.
     OwnedHandle dir(OpenForAttributes(srcPath, follow));
+    if (follow)
+        *self = IdentityOf(dir.Get());
     // What cannot be opened is left to its listing, which reports the failure.
-    if (!dir.Valid())
+    if (!dir.Valid() || namedSource)
         return true;
     const wchar_t *refusal = nullptr;
     if (!follow && LeadsElsewhere(dir.Get(), srcPath))
         refusal = L"OpenDir(link not followed)";
-    else if (follow && IsOwnAncestor(dir.Get(), dirEnd))
+    else if (follow && IsWalkedDir(*self))
         refusal = L"OpenDir(link loop)";
     if (!refusal)
         return true;
     counters->errRDirs++;
     ReportError(refusal, srcPath + srcPrefixLen, REPORT_NO_SYSERR);
+    return false;
+}
+
+void TCopyEngine::BeginWalkedDirs()
+{
+    // The base is the path up to the separator before the source's own part.
+    walkedDirs.clear();
+    wchar_t kept = srcPath[srcBaseLen - 1];
+    srcPath[srcBaseLen - 1] = 0;
+    OwnedHandle base(OpenForAttributes(srcPath, true));
+    srcPath[srcBaseLen - 1] = kept;
+    walkedDirs.push_back(IdentityOf(base.Get()));
+}
+
+bool TCopyEngine::IsWalkedDir(const WalkedDir &dir) const
+{
+    // Only followed links make loops: a directory the walk is already inside,
+    // met again, would be walked without end. Each is known by the identity
+    // taken when the walk entered it, so no ancestor is opened again.
+    if (!dir.known)
+        return false;
+    for (const WalkedDir &walked : walkedDirs) {
+        if (walked.known && walked.volume == dir.volume && walked.indexHigh == dir.indexHigh &&
+            walked.indexLow == dir.indexLow)
+            return true;
+    }
     return false;
 }
 
@@ -518,30 +564,6 @@ bool TCopyEngine::AdmitDestinationDir()
         return true;
     counters->errWDirs++;
     ReportError(L"CreateDirectory(link not followed)", targetPath + dstPrefixLen, REPORT_NO_SYSERR);
-    return false;
-}
-
-bool TCopyEngine::IsOwnAncestor(HANDLE dir, int dirEnd)
-{
-    // Only followed links make loops, and following them is rare: each
-    // ancestor is opened and compared by identity here rather than kept for
-    // every walk.
-    BY_HANDLE_FILE_INFORMATION self;
-    if (!GetFileInformationByHandle(dir, &self))
-        return false;
-    for (int at = dirEnd - 1; at >= srcBaseLen - 1; at--) {
-        if (srcPath[at] != L'\\')
-            continue;
-        srcPath[at] = 0;
-        OwnedHandle ancestor(OpenForAttributes(srcPath, true));
-        srcPath[at] = L'\\';
-        BY_HANDLE_FILE_INFORMATION other;
-        if (ancestor.Valid() && GetFileInformationByHandle(ancestor.Get(), &other) &&
-            other.dwVolumeSerialNumber == self.dwVolumeSerialNumber &&
-            other.nFileIndexHigh == self.nFileIndexHigh &&
-            other.nFileIndexLow == self.nFileIndexLow)
-            return true;
-    }
     return false;
 }
 

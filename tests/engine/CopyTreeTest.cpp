@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineSupport.h"
+#include "PathsSupport.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -317,6 +318,67 @@ TEST(CopyTree, ArrivesIntactInEveryIoMode)
             EXPECT_EQ(run.last.total.readBytes, run.last.preTotal.readBytes) << r.name;
             EXPECT_EQ(run.last.total.readDirs, run.last.preTotal.readDirs) << r.name;
         }
+        RemoveTree(dst);
+    }
+}
+
+namespace {
+
+// The ring the running engine reads into, seen from its reads.
+EngineProbe *ringProbe = nullptr;
+std::atomic<uint64_t> ringSeen{0};
+
+BOOL WINAPI RingNotingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
+                               LPOVERLAPPED ovl)
+{
+    ringSeen = ringProbe->RingCommitted();
+    return ReadFile(file, buffer, length, done, ovl);
+}
+
+} // namespace
+
+TEST(CopyTree, RingHoldsTheTwoWindowsWhereTheHostCaches)
+{
+    // Four 1 MB operations in flight on each side need a ring of 9 MB; the
+    // generated tree's largest file is more than twice as long, so the reader
+    // wraps the small ring many times within one file.
+    struct Row {
+        const char *name;
+        bool hostCaches;
+        uint64_t driveFlag;
+        uint64_t ringAtLeast, ringBelow;
+    } rows[] = {
+        {"host cache, different drives", true, FLAG_FIX_DIFFDRIVE, 9 * MiB, 10 * MiB},
+        {"host cache, same drive", true, FLAG_FIX_SAMEDRIVE, 9 * MiB, 10 * MiB},
+        {"unbuffered device I/O", false, FLAG_FIX_DIFFDRIVE, 64 * MiB, 65 * MiB},
+    };
+    TempDir dir;
+    GeneratedTree tree;
+    ASSERT_TRUE(tree.Build(dir / L"src", 20 * MiB + 4097));
+    int row = 0;
+    for (const Row &r : rows) {
+        std::wstring dst = dir / (L"dst" + std::to_wstring(row++));
+        CopyInfo job = CopyJob(r.driveFlag);
+        job.bufSize = 64 * MiB;
+        job.maxOvlNum = 4;
+        TCopyEngine engine;
+        FakeDrives drives;
+        drives.hostCaches = r.hostCaches;
+        engine.Drives().SetQueries(&drives);
+        EngineProbe probe(engine);
+        ringProbe = &probe;
+        probe.SetReadHook(RingNotingReadFile);
+        NoticeWindow window;
+        RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dst);
+        ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
+            << r.name << ": " << Narrow(run.errText);
+        EXPECT_GE(ringSeen.load(), r.ringAtLeast) << r.name;
+        EXPECT_LT(ringSeen.load(), r.ringBelow) << r.name;
+        int files = 0;
+        EXPECT_EQ(L"", CompareTrees(dir / L"src", dst, &files)) << r.name;
+        EXPECT_EQ(tree.files, files) << r.name;
+        EXPECT_EQ(run.last.total.readBytes, run.last.total.writeBytes) << r.name;
+        EXPECT_EQ(L"", run.errText) << r.name;
         RemoveTree(dst);
     }
 }

@@ -3,8 +3,8 @@
 // estimate passes, error questions and their answers, pause and the end.
 #include <gtest/gtest.h>
 
-
 #include "EngineSupport.h"
+#include "PathsSupport.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -453,6 +453,8 @@ TEST(EngineRun, FailedStartKeepsItsErrorTextForTheController)
     TempDir dir;
     NoticeWindow window;
     TCopyEngine engine;
+    FakeDrives drives; // the ring takes its whole size where the host does not cache
+    engine.Drives().SetQueries(&drives);
     CopyInfo job = DefaultJob(MODE_TEST);
     job.bufSize = uint64_t(1) << 50; // no address space holds a ring this large
     RunOutcome run = RunJob(engine, window, job, {L"w=1M, 1, 1"}, dir / L"out");

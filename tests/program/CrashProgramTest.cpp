@@ -1,5 +1,5 @@
 // A crash of the real program: Tarvonex.exe, in a folder of its own with its
-// settings beside it and a suspended run holding a 1 GiB ring, faults on a
+// settings beside it and a suspended run holding its ring (of a 1 GiB setting), faults on a
 // thread that the test starts into it. It leaves the exception log with its
 // sections and the dump in its settings directory, shows the message with
 // both paths on a thread of its own, and the dump holds nothing of the ring.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ProgramCopy.h"
+#include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
 #include "support/MinidumpRanges.h"
 #include "support/TempDir.h"
@@ -19,8 +20,15 @@
 namespace {
 
 constexpr DWORD accessViolation = 0xC0000005;
-constexpr ULONG_PTR ringData = 0x40000000;
 constexpr ULONG_PTR ringSlack = 0x100000;
+
+// The data part of the run's ring: the 1 GiB the run asks for, or, where the
+// host caches unbuffered I/O (Wine), the two I/O windows of the default
+// settings (twenty operations of 1 MiB and their slack on each side).
+ULONG_PTR RingData()
+{
+    return RunsUnderWine() ? 41 * 0x100000 : 0x40000000;
+}
 
 struct Allocation {
     ULONG_PTR base = 0;
@@ -51,7 +59,7 @@ std::vector<Allocation> Allocations(HANDLE process, ULONG_PTR &privateCommitted)
 Allocation FindRing(HANDLE process, ULONG_PTR &privateCommitted)
 {
     for (const Allocation &allocation : Allocations(process, privateCommitted))
-        if (allocation.size > ringData && allocation.size < ringData + ringSlack)
+        if (allocation.size > RingData() && allocation.size < RingData() + ringSlack)
             return allocation;
     return Allocation();
 }
@@ -148,7 +156,7 @@ TEST(CrashProgram, FaultLeavesLogAndDumpInTheSettingsDirectory)
     ASSERT_GE(dump.size(), 4u);
     EXPECT_EQ(dump.substr(0, 4), "MDMP");
     // Nothing of the ring, and no more than the process held beside it.
-    EXPECT_LE(dump.size(), privateCommitted - ringData);
+    EXPECT_LE(dump.size(), privateCommitted - RingData());
     std::vector<DumpRange> ranges = DumpedMemory(dump);
     EXPECT_FALSE(ranges.empty()) << "the dump holds memory";
     for (const DumpRange &range : ranges)
