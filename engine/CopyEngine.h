@@ -210,18 +210,88 @@ private:
     bool CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError);
     bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
     bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
-    uint32_t WriteFailureWeight(const WriteParams &params) const;
-    // True, with the refusal reported, when the existing destination name in
-    // dstPath leads elsewhere (a link the job did not make) or is no regular
-    // file (a FIFO, a device) and must not be written, truncated or deleted
-    // through; `exists` when the name is known to be there.
+    // The weight of a failed write, read from GetLastError().
+    uint32_t WriteFailureWeight(int64_t size, bool isStream) const;
+    // Creates the destination file `path`. A new name is made without touching
+    // anything; an existing one is replaced only when it is the destination's
+    // own entry, unless `checkEntry` is false (a stream of a file just made).
+    // A refused entry leaves its report text in *refusal and gives no handle.
+    HANDLE CreateDstFile(const wchar_t *path, DWORD access, DWORD flags, bool checkEntry,
+                         const wchar_t **refusal);
+    // The report text when the existing destination name `path` leads
+    // elsewhere (a link the job did not make) or is no regular file (a FIFO, a
+    // device) and must not be written, truncated or deleted through; null when
+    // it may be. `exists` when the name is known to be there.
+    const wchar_t *DstEntryRefusal(const wchar_t *path, bool exists);
+    // DstEntryRefusal for dstPath, with the refusal reported.
     bool RefuseDstEntry(bool exists);
+    // Whether writing the file in dstPath deletes the existing entry first.
+    bool DeletesBeforeWrite(const FileStat *stat) const;
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
     int AppendDstName(int pathLen, const FileStat *stat);
     void ReportIllegalKind(const wchar_t *text, uint32_t kind);
 
-    VBuf dstDirExtBuf;         // extended data of the directories the writer is inside, a stack
-    bool readerGaveUp = false; // the file in hand failed on the reader's side
+    VBuf dstDirExtBuf; // extended data of the directories the writer is inside, a stack
+
+    // --- WriteWorkers.cpp
+    // Under Wine a small file costs the writer about 0.55 ms in system calls
+    // (create 0.3, write 0.1, close 0.14), each a wineserver round trip that
+    // waits while the server serves another thread. A probe creating, writing
+    // and closing 4 KiB files did 2,100-2,200 files/s on one thread, 3,800 on
+    // two and 4,200-4,400 on four; more threads only queue at the server.
+    static constexpr int WRITE_WORKER_COUNT = 4;
+    // Jobs queued ahead of the oldest result the writer has not taken.
+    static constexpr int WRITE_JOB_SLOTS = 32;
+    // Files up to this size, whole in one request and written through the
+    // cache, go to the workers; their data is copied out of the ring so that
+    // its requests are freed in order as before.
+    static constexpr uint32_t WRITE_JOB_DATA = 64 * 1024;
+    static constexpr uint32_t WRITE_JOB_STAT = FileStatShortSize(MAX_PATH);
+    struct WriteJob {
+        FileStat *stat; // private copies of the record, the path and the data
+        wchar_t *path;
+        BYTE *data;
+        bool preDelete;
+        bool done;    // the worker is through with it
+        bool started; // it was tried, not skipped by a stop
+        bool written; // complete, with times and attributes
+        // The failure the writer reports when it takes the result, or null.
+        const wchar_t *failure;
+        uint32_t failureFlags;
+        DWORD failureCode;
+    };
+    static DWORD WINAPI WriteWorkerMain(void *engine);
+    void WriteWorker();
+    bool AllocWriteJobs();
+    void ReleaseWriteJobs();
+    void StartWriteWorkers();
+    // Lets the workers end once every queued job is through, and waits for them.
+    void StopWriteWorkers();
+    // Whether the request in hand is a file the workers take.
+    bool WorkersTake(const Request *req) const;
+    void QueueWriteJob(int pathLen);
+    // Takes the results in queue order: every one up to job number `until`,
+    // waiting for them, then those already done.
+    void TakeWriteResults(uint64_t until);
+    void TakeAllWriteResults() { TakeWriteResults(jobsQueued); }
+    bool WriteJobsPending() const { return jobsTaken != jobsQueued; }
+    void TakeWriteResult(WriteJob &job);
+    // The worker's part: the destination side of one file.
+    void WriteJobFile(WriteJob &job);
+    void FailWriteJob(WriteJob &job, const wchar_t *text, uint32_t flags, DWORD code);
+
+    VBuf writeJobBuf; // the jobs' copies
+    WriteJob writeJobs[WRITE_JOB_SLOTS] = {};
+    // Running numbers of jobs: queued by the writer, begun by a worker, taken
+    // back by the writer. Guarded by writeJobLock, except jobsTaken, which only
+    // the writer changes.
+    uint64_t jobsQueued = 0, jobsBegun = 0, jobsTaken = 0;
+    uint64_t jobsSkipped = 0; // queued, but never tried because the run stopped
+    SRWLOCK writeJobLock = SRWLOCK_INIT;
+    CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
+    CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
+    bool writeWorkersRun = false;
+    OwnedHandle writeWorkers[WRITE_WORKER_COUNT];
 
     // --- TestWrite.cpp
     static DWORD WINAPI TestWriteThreadMain(void *engine);

@@ -212,6 +212,7 @@ bool TCopyEngine::StartCopyThreads()
     if (info.mode == MODE_SYNC)
         StartDeleteWorkers(); // for the destination extras
     StartOpenWorkers();
+    StartWriteWorkers();
     writer.Reset(CreateThread(nullptr, WRITER_THREAD_STACK, WriteThreadMain, this,
                               CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     mainWorker.Reset(CreateThread(nullptr, 0, ReadThreadMain, this, CREATE_SUSPENDED, nullptr));
@@ -308,6 +309,8 @@ bool TCopyEngine::AllocBuffers()
     if (info.mode != MODE_DELETE &&
         (!AllocOpenBuffers() || !AllocReaderBuffers() || !AllocWriterBuffers()))
         return false;
+    if (info.mode != MODE_DELETE && info.mode != MODE_TEST && !isListing && !AllocWriteJobs())
+        return false;
     if (!AllocDeletePool()) {
         ReportError(L"Can't alloc memory(delete)", nullptr, REPORT_STOP);
         return false;
@@ -324,6 +327,7 @@ void TCopyEngine::ReleaseRunBuffers()
     ReleaseReaderBuffers();
     ReleaseVerifyBuffers();
     ReleaseWriterBuffers();
+    ReleaseWriteJobs();
     ReleaseDeletePool();
     ReleaseMoveList();
     ReleaseLinkBuffers();
@@ -495,6 +499,10 @@ bool TCopyEngine::Suspend()
         if (thread->Valid())
             SuspendThread(thread->Get());
     }
+    for (OwnedHandle &worker : writeWorkers) {
+        if (worker.Valid())
+            SuspendThread(worker.Get());
+    }
     suspendTick = TickCount64();
     suspended = true;
     return true;
@@ -509,6 +517,10 @@ bool TCopyEngine::Resume()
     if (execStartTick)
         execStartTick += paused;
     suspended = false;
+    for (OwnedHandle &worker : writeWorkers) {
+        if (worker.Valid())
+            ResumeThread(worker.Get());
+    }
     for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread}) {
         if (thread->Valid())
             ResumeThread(thread->Get());
