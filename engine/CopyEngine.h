@@ -247,18 +247,23 @@ private:
     // its requests are freed in order as before.
     static constexpr uint32_t WRITE_JOB_DATA = 64 * 1024;
     static constexpr uint32_t WRITE_JOB_STAT = FileStatShortSize(MAX_PATH);
+    // A failure a worker met, which the writer reports when it takes the result.
+    struct JobFailure {
+        const wchar_t *text; // null when there was none
+        uint32_t flags;
+        DWORD code;
+    };
     struct WriteJob {
         FileStat *stat; // private copies of the record, the path and the data
         wchar_t *path;
-        BYTE *data;
+        BYTE *data; // after the write, what was read back from the copy
         bool preDelete;
-        bool done;    // the worker is through with it
-        bool started; // it was tried, not skipped by a stop
-        bool written; // complete, with times and attributes
-        // The failure the writer reports when it takes the result, or null.
-        const wchar_t *failure;
-        uint32_t failureFlags;
-        DWORD failureCode;
+        bool readBack; // the copy is read back for verification beside the writing
+        bool done;     // the worker is through with it
+        bool started;  // it was tried, not skipped by a stop
+        bool written;  // complete, with times and attributes
+        JobFailure writeFailure;
+        JobFailure readBackFailure;
     };
     static DWORD WINAPI WriteWorkerMain(void *engine);
     void WriteWorker();
@@ -278,7 +283,8 @@ private:
     void TakeWriteResult(WriteJob &job);
     // The worker's part: the destination side of one file.
     void WriteJobFile(WriteJob &job);
-    void FailWriteJob(WriteJob &job, const wchar_t *text, uint32_t flags, DWORD code);
+    static void FailJob(JobFailure &failure, const wchar_t *text, uint32_t flags, DWORD code);
+    void ReportJobFailure(const JobFailure &failure);
 
     VBuf writeJobBuf; // the jobs' copies
     WriteJob writeJobs[WRITE_JOB_SLOTS] = {};
@@ -288,6 +294,7 @@ private:
     uint64_t jobsQueued = 0, jobsBegun = 0, jobsTaken = 0;
     uint64_t jobsSkipped = 0; // queued, but never tried because the run stopped
     SRWLOCK writeJobLock = SRWLOCK_INIT;
+    SRWLOCK readBackHookLock = SRWLOCK_INIT; // the test seam is called by one worker at a time
     CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
     CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
     bool writeWorkersRun = false;
@@ -361,11 +368,24 @@ private:
     // Writer side: queue a finished file (status VERIFY_WRITTEN, VERIFY_WRITE_FAILED
     // or VERIFY_NOTHING_TO_COMPARE) whose path is in dstPath; false stops the file.
     bool AddVerifyRecord(const FileStat *stat, uint32_t status);
+    // The record of a finished file at the end of the read-back list; null,
+    // with the failure reported, when there is no room for it.
+    VerifyRecord *QueueVerifyRecord(const FileStat *stat, uint32_t status);
+    // Verifies a file a worker wrote, and read back unless the job says not
+    // to, in its place among the files queued before it.
+    bool VerifyJobCopy(const WriteJob &job, uint32_t status);
+    // The worker's part: reads the copy of a written job back into its data.
+    void ReadBackJobFile(WriteJob &job);
+    // Flags of every read-back open: sequential, unbuffered unless the job
+    // reads through the cache, with backup semantics where the right is held.
+    DWORD ReadBackFlags(bool overlapped) const;
     // 0 reads back what is queued, 1 also waits for every comparison, 2 is the
     // final batch of the run.
     bool VerifyPending(int mode);
     // Names in the error text the written files a stop left unverified.
     void NoteUnverifiedFiles();
+    // Files read back into the destination-digest queue and never judged.
+    uint32_t UnjudgedFiles() const;
     bool MakeDigestAsync(const VerifyRecord *record);
     bool ReadBackChunks(HANDLE file, const VerifyRecord *record, bool overlapped);
     bool FailReadBack(const VerifyRecord *record, HANDLE file);

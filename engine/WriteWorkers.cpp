@@ -19,14 +19,15 @@ constexpr DWORD WORKER_WAIT_MS = 500;
 bool TCopyEngine::AllocWriteJobs()
 {
     constexpr uint64_t pathBytes = uint64_t(LONG_PATH_SIZE) * sizeof(wchar_t);
-    constexpr uint64_t slotBytes = WRITE_JOB_DATA + pathBytes + WRITE_JOB_STAT;
+    // Whole pages, so that every slot's data starts on one: unbuffered
+    // read-backs go straight into it.
+    constexpr uint64_t slotBytes = RoundUpTo(WRITE_JOB_DATA + pathBytes + WRITE_JOB_STAT, 4096);
     constexpr uint64_t total = slotBytes * WRITE_JOB_SLOTS;
     writeJobBuf.SetExcludeFromDump(true);
     if (!writeJobBuf.Reserve(total, total)) {
         ReportError(L"Can't alloc memory(write jobs)", nullptr, REPORT_STOP);
         return false;
     }
-    // The data first in each slot: it starts on a page, as any write's may need.
     BYTE *at = writeJobBuf.Base();
     for (WriteJob &job : writeJobs) {
         job = WriteJob{};
@@ -120,7 +121,8 @@ bool TCopyEngine::WorkersTake(const Request *req) const
     // and files in several requests stay on the writer's own path.
     const FileStat &stat = req->stat;
     return writeWorkersRun && isExec && req->kind == REQ_FILE &&
-           uint64_t(stat.size) == req->dataLen && stat.size <= int64_t(WRITE_JOB_DATA) &&
+           uint64_t(stat.size) == req->dataLen &&
+           RoundUpTo(uint64_t(stat.size), uint64_t(dstSectorSize)) <= WRITE_JOB_DATA &&
            stat.shortSize <= WRITE_JOB_STAT &&
            (uint64_t(stat.size) < dstNonBufMinSize || (info.flags & FLAG_WRITE_OSBUF) ||
             (dstFsInfo & FS_NET)) &&
@@ -138,8 +140,10 @@ void TCopyEngine::QueueWriteJob(int pathLen)
     memcpy(job.stat, &req->stat, req->stat.shortSize);
     memcpy(job.data, req->data, req->dataLen);
     job.preDelete = DeletesBeforeWrite(job.stat);
+    // Reading back beside the writing would break up the turns of one drive.
+    job.readBack = DigestThreadsRun() && !isSameDrive;
     job.done = job.started = job.written = false;
-    job.failure = nullptr;
+    job.writeFailure = job.readBackFailure = JobFailure{};
     AcquireSRWLockExclusive(&writeJobLock);
     jobsQueued++;
     WakeConditionVariable(&writeJobCond);
@@ -163,11 +167,19 @@ void TCopyEngine::TakeWriteResults(uint64_t until)
     }
 }
 
-void TCopyEngine::FailWriteJob(WriteJob &job, const wchar_t *text, uint32_t flags, DWORD code)
+void TCopyEngine::FailJob(JobFailure &failure, const wchar_t *text, uint32_t flags, DWORD code)
 {
-    job.failure = text;
-    job.failureFlags = flags;
-    job.failureCode = code;
+    failure.text = text;
+    failure.flags = flags;
+    failure.code = code;
+}
+
+void TCopyEngine::ReportJobFailure(const JobFailure &failure)
+{
+    if (!failure.text)
+        return;
+    SetLastError(failure.code);
+    ReportError(failure.text, DstDisplay(), failure.flags);
 }
 
 void TCopyEngine::TakeWriteResult(WriteJob &job)
@@ -184,10 +196,7 @@ void TCopyEngine::TakeWriteResult(WriteJob &job)
     const FileStat *stat = job.stat;
     // The report, the log and the verification name the file by dstPath.
     wcscpy(dstPath, job.path);
-    if (job.failure) {
-        SetLastError(job.failureCode);
-        ReportError(job.failure, DstDisplay(), job.failureFlags);
-    }
+    ReportJobFailure(job.writeFailure);
     bool written = job.written;
     if (written) {
         counters->writeFiles++;
@@ -198,9 +207,11 @@ void TCopyEngine::TakeWriteResult(WriteJob &job)
     // A copy written when the run stopped is queued all the same, so that the
     // end of the run names it as not verified.
     const bool verifies = DigestThreadsRun();
-    if (verifies && !IsAborting())
-        written = AddVerifyRecord(stat, written ? VERIFY_WRITTEN : VERIFY_WRITE_FAILED) && written;
-    else if (verifies && written)
+    if (verifies && !IsAborting()) {
+        uint32_t status = written ? VERIFY_WRITTEN : VERIFY_WRITE_FAILED;
+        bool verified = job.readBack ? VerifyJobCopy(job, status) : AddVerifyRecord(stat, status);
+        written = verified && written;
+    } else if (verifies && written)
         AddVerifyRecord(stat, VERIFY_WRITTEN);
     if (written && !verifies)
         LogFileWritten(stat, false, 0);

@@ -249,7 +249,8 @@ HANDLE TCopyEngine::OpenWithRetry(const wchar_t *path, DWORD access, DWORD share
         HANDLE handle = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION)
             return handle;
-        counters->openRetries++;
+        // The writer's workers read copies back through this as well.
+        InterlockedIncrement(reinterpret_cast<volatile LONG *>(&counters->openRetries));
         Sleep(DWORD(i * i * 10));
     }
     SetLastError(ERROR_SHARING_VIOLATION);
@@ -403,19 +404,19 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
     ThrottleWait();
     if (job.preDelete) {
         if (const wchar_t *refusal = DstEntryRefusal(job.path, false))
-            return FailWriteJob(job, refusal, REPORT_NO_SYSERR, 0);
+            return FailJob(job.writeFailure, refusal, REPORT_NO_SYSERR, 0);
         ForceDeleteFile(job.path, forceOptions); // a missing file is what is wanted
     }
     const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (backupPriv ? FILE_FLAG_BACKUP_SEMANTICS : 0);
     const wchar_t *refusal = nullptr;
     OwnedHandle file(CreateDstFile(job.path, GENERIC_WRITE, flags, true, &refusal));
     if (refusal)
-        return FailWriteJob(job, refusal, REPORT_NO_SYSERR, 0);
+        return FailJob(job.writeFailure, refusal, REPORT_NO_SYSERR, 0);
     if (!file.Valid()) {
         DWORD error = GetLastError();
         if (error == ERROR_NO_SYSTEM_RESOURCES)
             ForceDeleteFile(job.path, forceOptions); // a partial copy is worse than none
-        return FailWriteJob(job, OP_CREATE.file, 0, error);
+        return FailJob(job.writeFailure, OP_CREATE.file, 0, error);
     }
     MarkUnfinished(file.Get());
     if (dstFsInfo & FS_NET)
@@ -432,7 +433,7 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
         uint32_t weight = WriteFailureWeight(stat->size, false);
         file.Close();
         ForceDeleteFile(job.path, forceOptions);
-        return FailWriteJob(job, OP_WRITE.file, weight, error);
+        return FailJob(job.writeFailure, OP_WRITE.file, weight, error);
     }
     bool attributesSet = GiveSourceTimes(file.Get(), stat, false);
     file.Close();
@@ -444,6 +445,8 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
     if (stat->attributes && !attributesSet)
         SetFileAttributesW(job.path, stat->attributes);
     job.written = true;
+    if (job.readBack)
+        ReadBackJobFile(job);
 }
 
 bool TCopyEngine::DeletesBeforeWrite(const FileStat *stat) const
