@@ -107,6 +107,9 @@ private:
     bool StartDeleteThreads();
     bool JoinThread(OwnedHandle &thread, const char *tag);
     void FinishMainWorker();
+    // A note on what a stopped run left undone (`format` takes the count as
+    // %llu), for the error text and the file log; nothing when count is 0.
+    void AppendStopNote(const wchar_t *format, uint64_t count);
     bool BeginRealPass();
     bool IsAborting() const { return isAbort.load(std::memory_order_relaxed) != 0; }
     bool CopiedAsLink(const FileStat *stat) const

@@ -415,6 +415,17 @@ bool TCopyEngine::JoinThread(OwnedHandle &thread, const char *tag)
     }
 }
 
+void TCopyEngine::AppendStopNote(const wchar_t *format, uint64_t count)
+{
+    if (count == 0)
+        return;
+    wchar_t text[160];
+    int length = swprintf(text, 160, format, static_cast<unsigned long long>(count));
+    AppendErrLog(text, length);
+    if (useListBuf)
+        WriteFileLog(text, MARK_RAW, -1, -1, nullptr);
+}
+
 void TCopyEngine::FinishMainWorker()
 {
     JoinThread(writer, "w");

@@ -375,14 +375,11 @@ uint32_t TCopyEngine::UnjudgedFiles() const
 void TCopyEngine::NoteUnverifiedFiles()
 {
     // Files read back whose comparison the stop forestalled count as well.
-    uint32_t left = fileDigestList.Ready() ? fileDigestList.Count() + UnjudgedFiles() : 0;
-    if (left == 0)
+    if (!fileDigestList.Ready())
         return;
-    wchar_t text[160];
-    swprintf(text, 160,
-             L"Not verified: %u written files, since the run stopped before they were read back",
-             unsigned(left));
-    AppendErrLog(text);
+    AppendStopNote(
+        L"Not verified: %llu written files, since the run stopped before they were read back",
+        fileDigestList.Count() + UnjudgedFiles());
     fileDigestList.Clear();
 }
 
