@@ -283,6 +283,10 @@ private:
     void TakeWriteResults(uint64_t until);
     void TakeAllWriteResults() { TakeWriteResults(jobsQueued); }
     bool WriteJobsPending() const { return jobsTaken != jobsQueued; }
+    // The writer's wait, with mainCond's lock held, while no request waits and
+    // jobs are out: a result that is done is taken, else it sleeps until a
+    // worker finishes one or a request arrives.
+    void WaitForWriteResult();
     void TakeWriteResult(WriteJob &job);
     // The worker's part: the destination side of one file.
     void WriteJobFile(WriteJob &job);
@@ -301,6 +305,7 @@ private:
     CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
     CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
     bool writeWorkersRun = false;
+    std::atomic<bool> writerIdle{false}; // the writer waits on mainCond for a result
     OwnedHandle writeWorkers[WRITE_WORKER_COUNT];
 
     // --- TestWrite.cpp

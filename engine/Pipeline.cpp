@@ -295,10 +295,7 @@ bool TCopyEngine::TakeRequest(bool inFlight, bool oneCompleted)
     ServeDstScan();
     while (writeList.Empty() && !IsAborting()) {
         if (WriteJobsPending()) {
-            // Nothing else to do: the workers' files are finished meanwhile.
-            mainCond.Unlock();
-            TakeAllWriteResults();
-            mainCond.Lock();
+            WaitForWriteResult();
             continue;
         }
         if (MoveVerifyDue()) {

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr DWORD WORKER_WAIT_MS = 500;
+constexpr DWORD RESULT_WAIT_MS = 1000; // a safety net: a finished job wakes the writer
 
 } // namespace
 
@@ -111,8 +112,35 @@ void TCopyEngine::WriteWorker()
         AcquireSRWLockExclusive(&writeJobLock);
         job.done = true;
         WakeAllConditionVariable(&writeDoneCond);
+        if (writerIdle.load()) {
+            ReleaseSRWLockExclusive(&writeJobLock);
+            mainCond.Lock();
+            WakeAll();
+            mainCond.Unlock();
+            AcquireSRWLockExclusive(&writeJobLock);
+        }
     }
     ReleaseSRWLockExclusive(&writeJobLock);
+}
+
+void TCopyEngine::WaitForWriteResult()
+{
+    // Waiting for every job here would let the workers run dry each time the
+    // reader falls behind. The flag goes up before the look, so that a job
+    // finished after it wakes the wait.
+    writerIdle = true;
+    AcquireSRWLockExclusive(&writeJobLock);
+    bool headDone = writeJobs[jobsTaken % WRITE_JOB_SLOTS].done;
+    ReleaseSRWLockExclusive(&writeJobLock);
+    if (headDone) {
+        writerIdle = false;
+        mainCond.Unlock();
+        TakeWriteResults(jobsTaken);
+        mainCond.Lock();
+        return;
+    }
+    WaitMain(RESULT_WAIT_MS);
+    writerIdle = false;
 }
 
 bool TCopyEngine::WorkersTake(const Request *req) const
