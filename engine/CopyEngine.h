@@ -241,7 +241,9 @@ private:
     // (create 0.3, write 0.1, close 0.14), each a wineserver round trip that
     // waits while the server serves another thread. A probe creating, writing
     // and closing 4 KiB files did 2,100-2,200 files/s on one thread, 3,800 on
-    // two and 4,200-4,400 on four; more threads only queue at the server.
+    // two and 4,200-4,400 on four. In a whole copy the engine took the same
+    // time with two, four or eight workers (a quarter less than with one):
+    // there the server's round trips for the reader bound it as well.
     static constexpr int WRITE_WORKER_COUNT = 4;
     // Jobs queued ahead of the oldest result the writer has not taken.
     static constexpr int WRITE_JOB_SLOTS = 32;
