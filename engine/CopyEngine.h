@@ -228,6 +228,8 @@ private:
     const wchar_t *DstEntryRefusal(const wchar_t *path, bool exists);
     // DstEntryRefusal for dstPath, with the refusal reported.
     bool RefuseDstEntry(bool exists);
+    // Whether a file of `size` bytes (not a link) is written without the cache.
+    bool WritesUnbuffered(int64_t size) const;
     // Whether writing the file in dstPath deletes the existing entry first.
     bool DeletesBeforeWrite(const FileStat *stat) const;
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);

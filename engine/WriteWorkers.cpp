@@ -151,9 +151,7 @@ bool TCopyEngine::WorkersTake(const Request *req) const
     return writeWorkersRun && isExec && req->kind == REQ_FILE &&
            uint64_t(stat.size) == req->dataLen &&
            RoundUpTo(uint64_t(stat.size), uint64_t(dstSectorSize)) <= WRITE_JOB_DATA &&
-           stat.shortSize <= WRITE_JOB_STAT &&
-           (uint64_t(stat.size) < dstNonBufMinSize || (info.flags & FLAG_WRITE_OSBUF) ||
-            (dstFsInfo & FS_NET)) &&
+           stat.shortSize <= WRITE_JOB_STAT && !WritesUnbuffered(stat.size) &&
            !(dstFsInfo & FS_WEBDAV) && !stat.caseChanged && !CopiedAsLink(&stat);
 }
 

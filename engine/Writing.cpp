@@ -272,8 +272,7 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     params.isStream = params.kind == REQ_STREAM;
     params.isHardLink = params.kind == REQ_HARDLINK;
     params.isLink = CopiedAsLink(stat);
-    params.unbuffered = !(uint64_t(params.size) < dstNonBufMinSize ||
-                          (info.flags & FLAG_WRITE_OSBUF) || params.isLink || (dstFsInfo & FS_NET));
+    params.unbuffered = !params.isLink && WritesUnbuffered(params.size);
     if (!params.isStream)
         streamsLost = false;
     const bool preDelete = DeletesBeforeWrite(stat);
@@ -447,6 +446,12 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
     job.written = true;
     if (job.readBack)
         ReadBackJobFile(job);
+}
+
+bool TCopyEngine::WritesUnbuffered(int64_t size) const
+{
+    return uint64_t(size) >= dstNonBufMinSize && !(info.flags & FLAG_WRITE_OSBUF) &&
+           !(dstFsInfo & FS_NET);
 }
 
 bool TCopyEngine::DeletesBeforeWrite(const FileStat *stat) const
