@@ -118,11 +118,13 @@ void TCopyEngine::ReadThread()
 
 void TCopyEngine::ReportUnreached()
 {
-    if (!IsAborting())
-        return;
+    // The reader is often done long before the writer; a stop that comes
+    // after it (a full disk) must still be told, so the writer ends first.
     // What the reader had sent on and the stopped writer never took up was
     // not reached either.
     JoinThread(writer, "w");
+    if (!IsAborting())
+        return;
     unreachedEntries += unwrittenEntries + CountEntryRequests(pendingList, nullptr);
     // A run that stopped early (a full disk, a stop answer) names the entry it
     // stopped at; this says how much of what it had listed it never reached.

@@ -434,13 +434,10 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
         ForceDeleteFile(job.path, forceOptions);
         return FailJob(job.writeFailure, OP_WRITE.file, weight, error);
     }
+    // A stop from here on leaves the file: its one write is done, so it is a
+    // whole copy, and it is counted as one.
     bool attributesSet = GiveSourceTimes(file.Get(), stat, false);
     file.Close();
-    if (IsAborting()) {
-        // As on the writer's own path: a stop while a file is written leaves no copy.
-        ForceDeleteFile(job.path, forceOptions);
-        return;
-    }
     if (stat->attributes && !attributesSet)
         SetFileAttributesW(job.path, stat->attributes);
     job.written = true;
