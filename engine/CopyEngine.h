@@ -349,8 +349,9 @@ private:
 
     // --- Verifying.cpp
 public:
-    // Called on the writer's thread just before a written file is read back
-    // for verification; tests change the copy there. Null when not wanted.
+    // Called just before a written file is read back for verification, on the
+    // writer's thread or, for a small file, on the worker that wrote it (one
+    // call at a time); tests change the copy there. Null when not wanted.
     typedef void (*ReadBackHook)(void *context, const wchar_t *path);
     void SetReadBackHook(ReadBackHook hook, void *context)
     {
