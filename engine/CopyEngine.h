@@ -110,6 +110,9 @@ private:
     bool StartDeleteThreads();
     bool JoinThread(OwnedHandle &thread, const char *tag);
     void FinishMainWorker();
+    // A note on what a stopped run left undone (`format` takes the count as
+    // %llu), for the error text and the file log; nothing when count is 0.
+    void AppendStopNote(const wchar_t *format, uint64_t count);
     bool BeginRealPass();
     bool IsAborting() const { return isAbort.load(std::memory_order_relaxed) != 0; }
     bool CopiedAsLink(const FileStat *stat) const
@@ -213,18 +216,104 @@ private:
     bool CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError);
     bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
     bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
-    uint32_t WriteFailureWeight(const WriteParams &params) const;
-    // True, with the refusal reported, when the existing destination name in
-    // dstPath leads elsewhere (a link the job did not make) or is no regular
-    // file (a FIFO, a device) and must not be written, truncated or deleted
-    // through; `exists` when the name is known to be there.
+    // The weight of a failed write, read from GetLastError().
+    uint32_t WriteFailureWeight(int64_t size, bool isStream) const;
+    // Creates the destination file `path`. A new name is made without touching
+    // anything; an existing one is replaced only when it is the destination's
+    // own entry, unless `checkEntry` is false (a stream of a file just made).
+    // A refused entry leaves its report text in *refusal and gives no handle.
+    HANDLE CreateDstFile(const wchar_t *path, DWORD access, DWORD flags, bool checkEntry,
+                         const wchar_t **refusal);
+    // The report text when the existing destination name `path` leads
+    // elsewhere (a link the job did not make) or is no regular file (a FIFO, a
+    // device) and must not be written, truncated or deleted through; null when
+    // it may be. `exists` when the name is known to be there.
+    const wchar_t *DstEntryRefusal(const wchar_t *path, bool exists);
+    // DstEntryRefusal for dstPath, with the refusal reported.
     bool RefuseDstEntry(bool exists);
+    // Whether a file of `size` bytes (not a link) is written without the cache.
+    bool WritesUnbuffered(int64_t size) const;
+    // Whether writing the file in dstPath deletes the existing entry first.
+    bool DeletesBeforeWrite(const FileStat *stat) const;
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
     int AppendDstName(int pathLen, const FileStat *stat);
     void ReportIllegalKind(const wchar_t *text, uint32_t kind);
 
-    VBuf dstDirExtBuf;         // extended data of the directories the writer is inside, a stack
-    bool readerGaveUp = false; // the file in hand failed on the reader's side
+    VBuf dstDirExtBuf; // extended data of the directories the writer is inside, a stack
+
+    // --- WriteWorkers.cpp
+    // Under Wine a small file costs the writer about 0.55 ms in system calls
+    // (create 0.3, write 0.1, close 0.14), each a wineserver round trip that
+    // waits while the server serves another thread. A probe creating, writing
+    // and closing 4 KiB files did 2,100-2,200 files/s on one thread, 3,800 on
+    // two and 4,200-4,400 on four. In a whole copy the engine took the same
+    // time with two, four or eight workers (a quarter less than with one):
+    // there the server's round trips for the reader bound it as well.
+    static constexpr int WRITE_WORKER_COUNT = 4;
+    // Jobs queued ahead of the oldest result the writer has not taken.
+    static constexpr int WRITE_JOB_SLOTS = 32;
+    // Files up to this size, whole in one request and written through the
+    // cache, go to the workers; their data is copied out of the ring so that
+    // its requests are freed in order as before.
+    static constexpr uint32_t WRITE_JOB_DATA = 64 * 1024;
+    static constexpr uint32_t WRITE_JOB_STAT = FileStatShortSize(MAX_PATH);
+    // A failure a worker met, which the writer reports when it takes the result.
+    struct JobFailure {
+        const wchar_t *text; // null when there was none
+        uint32_t flags;
+        DWORD code;
+    };
+    struct WriteJob {
+        FileStat *stat; // private copies of the record, the path and the data
+        wchar_t *path;
+        BYTE *data; // after the write, what was read back from the copy
+        bool preDelete;
+        bool readBack; // the copy is read back for verification beside the writing
+        bool done;     // the worker is through with it
+        bool started;  // it was tried, not skipped by a stop
+        bool written;  // complete, with times and attributes
+        JobFailure writeFailure;
+        JobFailure readBackFailure;
+    };
+    static DWORD WINAPI WriteWorkerMain(void *engine);
+    void WriteWorker();
+    bool AllocWriteJobs();
+    void ReleaseWriteJobs();
+    void StartWriteWorkers();
+    // Lets the workers end once every queued job is through, and waits for them.
+    void StopWriteWorkers();
+    // Whether the request in hand is a file the workers take.
+    bool WorkersTake(const Request *req) const;
+    void QueueWriteJob(int pathLen);
+    // Takes the results in queue order: every one up to job number `until`,
+    // waiting for them, then those already done.
+    void TakeWriteResults(uint64_t until);
+    void TakeAllWriteResults() { TakeWriteResults(jobsQueued); }
+    bool WriteJobsPending() const { return jobsTaken != jobsQueued; }
+    // The writer's wait, with mainCond's lock held, while no request waits and
+    // jobs are out: a result that is done is taken, else it sleeps until a
+    // worker finishes one or a request arrives.
+    void WaitForWriteResult();
+    void TakeWriteResult(WriteJob &job);
+    // The worker's part: the destination side of one file.
+    void WriteJobFile(WriteJob &job);
+    static void FailJob(JobFailure &failure, const wchar_t *text, uint32_t flags, DWORD code);
+    void ReportJobFailure(const JobFailure &failure);
+
+    VBuf writeJobBuf; // the jobs' copies
+    WriteJob writeJobs[WRITE_JOB_SLOTS] = {};
+    // Running numbers of jobs: queued by the writer, begun by a worker, taken
+    // back by the writer. Guarded by writeJobLock, except jobsTaken, which only
+    // the writer changes.
+    uint64_t jobsQueued = 0, jobsBegun = 0, jobsTaken = 0;
+    uint64_t jobsSkipped = 0; // queued, but never tried because the run stopped
+    SRWLOCK writeJobLock = SRWLOCK_INIT;
+    SRWLOCK readBackHookLock = SRWLOCK_INIT; // the test seam is called by one worker at a time
+    CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
+    CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
+    bool writeWorkersRun = false;
+    std::atomic<bool> writerIdle{false}; // the writer waits on mainCond for a result
+    OwnedHandle writeWorkers[WRITE_WORKER_COUNT];
 
     // --- TestWrite.cpp
     static DWORD WINAPI TestWriteThreadMain(void *engine);
@@ -263,8 +352,9 @@ private:
 
     // --- Verifying.cpp
 public:
-    // Called on the writer's thread just before a written file is read back
-    // for verification; tests change the copy there. Null when not wanted.
+    // Called just before a written file is read back for verification, on the
+    // writer's thread or, for a small file, on the worker that wrote it (one
+    // call at a time); tests change the copy there. Null when not wanted.
     typedef void (*ReadBackHook)(void *context, const wchar_t *path);
     void SetReadBackHook(ReadBackHook hook, void *context)
     {
@@ -294,11 +384,24 @@ private:
     // Writer side: queue a finished file (status VERIFY_WRITTEN, VERIFY_WRITE_FAILED
     // or VERIFY_NOTHING_TO_COMPARE) whose path is in dstPath; false stops the file.
     bool AddVerifyRecord(const FileStat *stat, uint32_t status);
+    // The record of a finished file at the end of the read-back list; null,
+    // with the failure reported, when there is no room for it.
+    VerifyRecord *QueueVerifyRecord(const FileStat *stat, uint32_t status);
+    // Verifies a file a worker wrote, and read back unless the job says not
+    // to, in its place among the files queued before it.
+    bool VerifyJobCopy(const WriteJob &job, uint32_t status);
+    // The worker's part: reads the copy of a written job back into its data.
+    void ReadBackJobFile(WriteJob &job);
+    // Flags of every read-back open: sequential, unbuffered unless the job
+    // reads through the cache, with backup semantics where the right is held.
+    DWORD ReadBackFlags(bool overlapped) const;
     // 0 reads back what is queued, 1 also waits for every comparison, 2 is the
     // final batch of the run.
     bool VerifyPending(int mode);
     // Names in the error text the written files a stop left unverified.
     void NoteUnverifiedFiles();
+    // Files read back into the destination-digest queue and never judged.
+    uint32_t UnjudgedFiles() const;
     bool MakeDigestAsync(const VerifyRecord *record);
     bool ReadBackChunks(HANDLE file, const VerifyRecord *record, bool overlapped);
     bool FailReadBack(const VerifyRecord *record, HANDLE file);

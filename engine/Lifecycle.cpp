@@ -234,6 +234,7 @@ bool TCopyEngine::StartCopyThreads()
     if (info.mode == MODE_SYNC)
         StartDeleteWorkers(); // for the destination extras
     StartOpenWorkers();
+    StartWriteWorkers();
     writer.Reset(CreateThread(nullptr, WRITER_THREAD_STACK, WriteThreadMain, this,
                               CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     mainWorker.Reset(CreateThread(nullptr, 0, ReadThreadMain, this, CREATE_SUSPENDED, nullptr));
@@ -331,6 +332,8 @@ bool TCopyEngine::AllocBuffers()
     if (info.mode != MODE_DELETE &&
         (!AllocOpenBuffers() || !AllocReaderBuffers() || !AllocWriterBuffers()))
         return false;
+    if (info.mode != MODE_DELETE && info.mode != MODE_TEST && !isListing && !AllocWriteJobs())
+        return false;
     if (!AllocDeletePool()) {
         ReportError(L"Can't alloc memory(delete)", nullptr, REPORT_STOP);
         return false;
@@ -347,6 +350,7 @@ void TCopyEngine::ReleaseRunBuffers()
     ReleaseReaderBuffers();
     ReleaseVerifyBuffers();
     ReleaseWriterBuffers();
+    ReleaseWriteJobs();
     ReleaseDeletePool();
     ReleaseMoveList();
     ReleaseLinkBuffers();
@@ -434,6 +438,17 @@ bool TCopyEngine::JoinThread(OwnedHandle &thread, const char *tag)
     }
 }
 
+void TCopyEngine::AppendStopNote(const wchar_t *format, uint64_t count)
+{
+    if (count == 0)
+        return;
+    wchar_t text[160];
+    int length = swprintf(text, 160, format, static_cast<unsigned long long>(count));
+    AppendErrLog(text, length);
+    if (useListBuf)
+        WriteFileLog(text, MARK_RAW, -1, -1, nullptr);
+}
+
 void TCopyEngine::FinishMainWorker()
 {
     JoinThread(writer, "w");
@@ -518,6 +533,10 @@ bool TCopyEngine::Suspend()
         if (thread->Valid())
             SuspendThread(thread->Get());
     }
+    for (OwnedHandle &worker : writeWorkers) {
+        if (worker.Valid())
+            SuspendThread(worker.Get());
+    }
     suspendTick = TickCount64();
     suspended = true;
     return true;
@@ -532,6 +551,10 @@ bool TCopyEngine::Resume()
     if (execStartTick)
         execStartTick += paused;
     suspended = false;
+    for (OwnedHandle &worker : writeWorkers) {
+        if (worker.Valid())
+            ResumeThread(worker.Get());
+    }
     for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread}) {
         if (thread->Valid())
             ResumeThread(thread->Get());

@@ -294,6 +294,10 @@ bool TCopyEngine::TakeRequest(bool inFlight, bool oneCompleted)
     }
     ServeDstScan();
     while (writeList.Empty() && !IsAborting()) {
+        if (WriteJobsPending()) {
+            WaitForWriteResult();
+            continue;
+        }
         if (MoveVerifyDue()) {
             // Moved sources wait for their verification; an idle writer does it now.
             mainCond.Unlock();
@@ -304,7 +308,9 @@ bool TCopyEngine::TakeRequest(bool inFlight, bool oneCompleted)
         WaitMain(MAIN_WAIT_MS);
         ServeDstScan();
     }
-    writerCurrent = writeList.First();
+    // A request met by a stop is not in hand: the end of the run counts it
+    // among those never reached.
+    writerCurrent = IsAborting() ? nullptr : writeList.First();
     drainNow = (isSameDrive && writeList.Count() == 1) || verifyState == 1 || SerialVerifyWanted();
     bool taken = writerCurrent && !IsAborting();
     mainCond.Unlock();

@@ -118,22 +118,17 @@ void TCopyEngine::ReadThread()
 
 void TCopyEngine::ReportUnreached()
 {
-    if (!IsAborting())
-        return;
+    // The reader is often done long before the writer; a stop that comes
+    // after it (a full disk) must still be told, so the writer ends first.
     // What the reader had sent on and the stopped writer never took up was
     // not reached either.
     JoinThread(writer, "w");
+    if (!IsAborting())
+        return;
     unreachedEntries += unwrittenEntries + CountEntryRequests(pendingList, nullptr);
     // A run that stopped early (a full disk, a stop answer) names the entry it
     // stopped at; this says how much of what it had listed it never reached.
-    if (!unreachedEntries)
-        return;
-    wchar_t text[80];
-    int length = swprintf(text, sizeof(text) / sizeof(text[0]),
-                          L" Stopped early: %llu entries not reached", unreachedEntries);
-    AppendErrLog(text, length);
-    if (useListBuf)
-        WriteFileLog(text, MARK_RAW, -1, -1, nullptr);
+    AppendStopNote(L" Stopped early: %llu entries not reached", unreachedEntries);
 }
 
 uint64_t TCopyEngine::CountEntryRequests(const ReqList &list, const Request *taken) const

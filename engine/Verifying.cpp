@@ -232,7 +232,7 @@ bool TCopyEngine::MoveVerifyDue() const
            (verifyState == 1 || SerialVerifyWanted());
 }
 
-bool TCopyEngine::AddVerifyRecord(const FileStat *stat, uint32_t status)
+VerifyRecord *TCopyEngine::QueueVerifyRecord(const FileStat *stat, uint32_t status)
 {
     BYTE digest[MAX_DIGEST_LEN];
     memcpy(digest, stat->digest, MAX_DIGEST_LEN);
@@ -244,15 +244,91 @@ bool TCopyEngine::AddVerifyRecord(const FileStat *stat, uint32_t status)
         VerifyPending(1);
         record = AppendVerifyRecord(fileDigestList, *stat, status, digest, dstPath);
     }
-    if (!record) {
+    if (!record)
         ReportError(L"Can't alloc memory(digestList)", nullptr, REPORT_STOP);
+    return record;
+}
+
+bool TCopyEngine::AddVerifyRecord(const FileStat *stat, uint32_t status)
+{
+    if (!QueueVerifyRecord(stat, status))
         return false;
-    }
     if (fileDigestList.IsLow())
         return VerifyPending(1);
     if (SerialVerifyWanted())
         return VerifyPending(0);
     return true;
+}
+
+bool TCopyEngine::VerifyJobCopy(const WriteJob &job, uint32_t status)
+{
+    // The files queued before it are verified first, so that the log keeps
+    // the order in which the files were written.
+    if (fileDigestList.Count() && !VerifyPending(0))
+        return false;
+    const VerifyRecord *record = QueueVerifyRecord(job.stat, status);
+    if (!record)
+        return false;
+    bool verified;
+    if (record->status != VERIFY_WRITTEN || record->size == 0) {
+        verified = MakeDigestAsync(record); // nothing to read
+    } else if (job.readBackFailure.text) {
+        ReportJobFailure(job.readBackFailure);
+        verified = FailReadBack(record, INVALID_HANDLE_VALUE);
+    } else {
+        DWORD bytes = DWORD(record->size);
+        DigestItem *item = AllocDigestItem(record, bytes);
+        verified = item != nullptr;
+        if (item) {
+            memcpy(item->data, job.data, bytes);
+            item->dataLen = bytes;
+            counters->verifyBytes += bytes;
+            PublishDigestItem(item, ITEM_LAST_CHUNK);
+        }
+    }
+    fileDigestList.PopHead();
+    return verified && !IsAborting();
+}
+
+void TCopyEngine::ReadBackJobFile(WriteJob &job)
+{
+    const int64_t size = job.stat->size;
+    if (size == 0 || IsAborting())
+        return;
+    if (readBackHook) {
+        AcquireSRWLockExclusive(&readBackHookLock);
+        readBackHook(readBackContext, job.path);
+        ReleaseSRWLockExclusive(&readBackHookLock);
+    }
+    ThrottleWait();
+    // As MakeDigestAsync reads a copy, in one read of whole sectors.
+    OwnedHandle file(OpenWithRetry(job.path, GENERIC_READ, SHARE_ALL, ReadBackFlags(false),
+                                   READ_BACK_OPEN_TRIES));
+    if (!file.Valid())
+        return FailJob(job.readBackFailure, L"OpenFile(digest)", 0, GetLastError());
+    if ((dstFsInfo & FS_NET) && !(info.flags & FLAG_READ_OSBUF))
+        DisableLocalBuffering(file.Get());
+    LARGE_INTEGER actual;
+    if (!GetFileSizeEx(file.Get(), &actual) || actual.QuadPart != size)
+        return FailJob(job.readBackFailure, L"Size is changed", REPORT_NO_SYSERR, 0);
+    DWORD length = DWORD(RoundUpTo(uint64_t(size), uint64_t(dstSectorSize)));
+    DWORD bytes = 0;
+    if (!readFileFn(file.Get(), job.data, length, &bytes, nullptr))
+        return FailJob(job.readBackFailure, L"ReadFile(digest)", 0, GetLastError());
+    if (bytes < DWORD(size)) // the copy is shorter than it was
+        return FailJob(job.readBackFailure, L"ReadFile(digest2)", 0, ERROR_HANDLE_EOF);
+}
+
+DWORD TCopyEngine::ReadBackFlags(bool overlapped) const
+{
+    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
+    if (!(info.flags & FLAG_READ_OSBUF))
+        flags |= FILE_FLAG_NO_BUFFERING;
+    if (backupPriv)
+        flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    if (overlapped)
+        flags |= FILE_FLAG_OVERLAPPED;
+    return flags;
 }
 
 bool TCopyEngine::VerifyPending(int mode)
@@ -281,16 +357,29 @@ bool TCopyEngine::VerifyPending(int mode)
     return allRead && compared && !IsAborting();
 }
 
+uint32_t TCopyEngine::UnjudgedFiles() const
+{
+    // The chunks of one file follow each other; a write that failed is no copy.
+    uint32_t files = 0;
+    uint64_t last = ITEM_NO_FILE;
+    for (const void *at = wDigestList.Head(); at; at = wDigestList.Next(at)) {
+        const auto *item = static_cast<const DigestItem *>(at);
+        if (item->fileSeq == ITEM_NO_FILE || item->status == ITEM_COPY_FAILED)
+            continue;
+        files += item->fileSeq != last;
+        last = item->fileSeq;
+    }
+    return files;
+}
+
 void TCopyEngine::NoteUnverifiedFiles()
 {
-    uint32_t left = fileDigestList.Ready() ? fileDigestList.Count() : 0;
-    if (left == 0)
+    // Files read back whose comparison the stop forestalled count as well.
+    if (!fileDigestList.Ready())
         return;
-    wchar_t text[160];
-    swprintf(text, 160,
-             L"Not verified: %u written files, since the run stopped before they were read back",
-             unsigned(left));
-    AppendErrLog(text);
+    AppendStopNote(
+        L"Not verified: %llu written files, since the run stopped before they were read back",
+        fileDigestList.Count() + UnjudgedFiles());
     fileDigestList.Clear();
 }
 
@@ -325,17 +414,9 @@ bool TCopyEngine::MakeDigestAsync(const VerifyRecord *record)
 
     const wchar_t *display = record->path + dstPrefixLen;
     bool overlapped = ovlFlag && record->size >= OVERLAPPED_MIN_SIZE;
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
-    if (!(info.flags & FLAG_READ_OSBUF))
-        flags |= FILE_FLAG_NO_BUFFERING;
-    if (backupPriv)
-        flags |= FILE_FLAG_BACKUP_SEMANTICS;
-    if (overlapped)
-        flags |= FILE_FLAG_OVERLAPPED;
     // The digest thread may judge the last chunk and delete or rename a
     // mismatched copy before this handle is closed.
-    OwnedHandle file(OpenWithRetry(record->path, GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, flags,
+    OwnedHandle file(OpenWithRetry(record->path, GENERIC_READ, SHARE_ALL, ReadBackFlags(overlapped),
                                    READ_BACK_OPEN_TRIES));
     if (!file.Valid()) {
         ReportError(L"OpenFile(digest)", display, 0);

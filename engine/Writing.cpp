@@ -84,6 +84,16 @@ bool SetTimesAndAttributes(HANDLE file, const FileStat *stat)
     return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
 }
 
+// The source's times on the open file, and its attributes too unless they
+// are to be set by path later; true when the attributes were set.
+bool GiveSourceTimes(HANDLE file, const FileStat *stat, bool attributesLater)
+{
+    bool attributesSet = !attributesLater && SetTimesAndAttributes(file, stat);
+    if (!attributesSet)
+        SetTimes(file, stat);
+    return attributesSet;
+}
+
 } // namespace
 
 void TCopyEngine::ReportIllegalKind(const wchar_t *text, uint32_t kind)
@@ -103,8 +113,11 @@ void TCopyEngine::WriteThread()
 {
     SetThrottleRecord(&writerThrottle, dstFsInfo);
     WriteDirTree(dstBaseLen);
+    StopWriteWorkers();
+    TakeAllWriteResults();
     mainCond.Lock();
-    unwrittenEntries = IsAborting() ? CountEntryRequests(writeList, writerCurrent) : 0;
+    unwrittenEntries =
+        IsAborting() ? CountEntryRequests(writeList, writerCurrent) + jobsSkipped : 0;
     writerCurrent = nullptr;
     writeList.Clear();
     writeWaitList.Clear();
@@ -134,6 +147,11 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         if (!TakeRequest(false, false))
             return false;
         Request *req = writerCurrent;
+        // The workers' files are finished before anything else is written:
+        // a directory's times come after its contents, a further name after
+        // its first one, and the log keeps the order of the requests.
+        if (WriteJobsPending() && !WorkersTake(req))
+            TakeAllWriteResults();
         switch (req->kind) {
         case REQ_END_OF_RUN:
             if (DigestThreadsRun() && !IsAborting())
@@ -145,7 +163,10 @@ bool TCopyEngine::WriteDirTree(int pathLen)
         case REQ_FILE:
         case REQ_FILE_EXT:
         case REQ_HARDLINK:
-            WriteFileEntry(pathLen);
+            if (WorkersTake(req))
+                QueueWriteJob(pathLen);
+            else
+                WriteFileEntry(pathLen);
             break;
         case REQ_CASE_FIX:
             FixCase(pathLen);
@@ -228,7 +249,8 @@ HANDLE TCopyEngine::OpenWithRetry(const wchar_t *path, DWORD access, DWORD share
         HANDLE handle = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION)
             return handle;
-        counters->openRetries++;
+        // The writer's workers read copies back through this as well.
+        InterlockedIncrement(reinterpret_cast<volatile LONG *>(&counters->openRetries));
         Sleep(DWORD(i * i * 10));
     }
     SetLastError(ERROR_SHARING_VIOLATION);
@@ -250,21 +272,15 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     params.isStream = params.kind == REQ_STREAM;
     params.isHardLink = params.kind == REQ_HARDLINK;
     params.isLink = CopiedAsLink(stat);
-    params.unbuffered = !(uint64_t(params.size) < dstNonBufMinSize ||
-                          (info.flags & FLAG_WRITE_OSBUF) || params.isLink || (dstFsInfo & FS_NET));
+    params.unbuffered = !params.isLink && WritesUnbuffered(params.size);
     if (!params.isStream)
         streamsLost = false;
-    // Writing through an existing entry would keep its identity: its other hard
-    // links, or the file a destination link points to.
-    bool preDelete = stat->replaceLink || (info.flags & FLAG_RECREATE) ||
-                     ((info.flags & FLAG_WRITE_OSBUF) && (info.flags & FLAG_FOLLOW_REPARSE)) ||
-                     keepsLinks;
+    const bool preDelete = DeletesBeforeWrite(stat);
     const uint32_t forceOptions = info.aclReset | FORCE_CLEAR_READONLY;
 
     ThrottleWait();
     OwnedHandle file;
     DWORD createError = 0;
-    readerGaveUp = false;
     // Deleting a name that leads elsewhere would delete what it leads to.
     const bool refused = preDelete && !params.isStream && RefuseDstEntry(false);
     if (preDelete && !refused)
@@ -284,11 +300,8 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     bool attributesLater = (dstFsInfo & FS_WEBDAV) || (stat->caseChanged && !preDelete);
     bool attributesSet = false;
     if (created) {
-        if (written && !params.isStream) {
-            attributesSet = !attributesLater && SetTimesAndAttributes(file.Get(), stat);
-            if (!attributesSet)
-                SetTimes(file.Get(), stat);
-        }
+        if (written && !params.isStream)
+            attributesSet = GiveSourceTimes(file.Get(), stat, attributesLater);
         file.Close();
         if (written && !params.isStream && (dstFsInfo & FS_WEBDAV)) {
             // WebDAV sets the modification time again when the file is closed.
@@ -311,7 +324,8 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     } else if (written) {
         counters->streamFiles++;
     } else {
-        if (!readerGaveUp)
+        // A file the reader gave up was reported and counted by the reader.
+        if (!writerCurrent || writerCurrent->kind != REQ_DATA_ABORT)
             CountError(params.isStream, params.size, true);
         if (!params.isStream && (created || createError == ERROR_NO_SYSTEM_RESOURCES))
             ForceDeleteFile(dstPath, forceOptions); // a partial copy is worse than none
@@ -351,22 +365,12 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
         flags |= FILE_FLAG_OVERLAPPED;
     if (params.isLink)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    // A new name is made without touching anything; an existing one is
-    // replaced only when it is the destination's own entry and not a link
-    // whose target the replacement would truncate.
-    HANDLE handle =
-        ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_NEW, flags, FORCE_CLEAR_READONLY);
-    if (handle == INVALID_HANDLE_VALUE &&
-        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
-        if (!params.isStream && RefuseDstEntry(true))
-            return false;
-        handle = ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
-                                 FORCE_CLEAR_READONLY);
+    const wchar_t *refusal = nullptr;
+    HANDLE handle = CreateDstFile(dstPath, access, flags, !params.isStream, &refusal);
+    if (refusal) {
+        ReportError(refusal, DstDisplay(), REPORT_NO_SYSERR);
+        return false;
     }
-    // An access list that shuts the user out goes only where the job allows it.
-    if (handle == INVALID_HANDLE_VALUE && (info.aclReset || aclEnabled))
-        handle = ForceCreateFile(dstPath, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
-                                 info.aclReset | FORCE_RESET_INHERITED);
     if (handle == INVALID_HANDLE_VALUE) {
         *createError = GetLastError();
         if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))
@@ -390,32 +394,122 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
     return WriteFileCore(handle, params, access, flags);
 }
 
-bool TCopyEngine::RefuseDstEntry(bool exists)
+void TCopyEngine::WriteJobFile(WriteJob &job)
+{
+    // The same steps as WriteFileBody takes for a small plain file, in one
+    // synchronous write; what they report waits for the writer in the job.
+    const FileStat *stat = job.stat;
+    const uint32_t forceOptions = info.aclReset | FORCE_CLEAR_READONLY;
+    ThrottleWait();
+    if (job.preDelete) {
+        if (const wchar_t *refusal = DstEntryRefusal(job.path, false))
+            return FailJob(job.writeFailure, refusal, REPORT_NO_SYSERR, 0);
+        ForceDeleteFile(job.path, forceOptions); // a missing file is what is wanted
+    }
+    const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (backupPriv ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+    const wchar_t *refusal = nullptr;
+    OwnedHandle file(CreateDstFile(job.path, GENERIC_WRITE, flags, true, &refusal));
+    if (refusal)
+        return FailJob(job.writeFailure, refusal, REPORT_NO_SYSERR, 0);
+    if (!file.Valid()) {
+        DWORD error = GetLastError();
+        if (error == ERROR_NO_SYSTEM_RESOURCES)
+            ForceDeleteFile(job.path, forceOptions); // a partial copy is worse than none
+        return FailJob(job.writeFailure, OP_CREATE.file, 0, error);
+    }
+    MarkUnfinished(file.Get());
+    if (dstFsInfo & FS_NET)
+        DisableLocalBuffering(file.Get()); // a redirector that does not know it keeps caching
+    const DWORD size = DWORD(stat->size);
+    DWORD done = 0;
+    bool written = size == 0 || writeFileFn(file.Get(), job.data, size, &done, nullptr);
+    if (written && done < size) {
+        SetLastError(ERROR_DISK_FULL); // the volume took less than was written
+        written = false;
+    }
+    if (!written) {
+        DWORD error = GetLastError();
+        uint32_t weight = WriteFailureWeight(stat->size, false);
+        file.Close();
+        ForceDeleteFile(job.path, forceOptions);
+        return FailJob(job.writeFailure, OP_WRITE.file, weight, error);
+    }
+    // A stop from here on leaves the file: its one write is done, so it is a
+    // whole copy, and it is counted as one.
+    bool attributesSet = GiveSourceTimes(file.Get(), stat, false);
+    file.Close();
+    if (stat->attributes && !attributesSet)
+        SetFileAttributesW(job.path, stat->attributes);
+    job.written = true;
+    if (job.readBack)
+        ReadBackJobFile(job);
+}
+
+bool TCopyEngine::WritesUnbuffered(int64_t size) const
+{
+    return uint64_t(size) >= dstNonBufMinSize && !(info.flags & FLAG_WRITE_OSBUF) &&
+           !(dstFsInfo & FS_NET);
+}
+
+bool TCopyEngine::DeletesBeforeWrite(const FileStat *stat) const
+{
+    // Writing through an existing entry would keep its identity: its other hard
+    // links, or the file a destination link points to.
+    return stat->replaceLink || (info.flags & FLAG_RECREATE) ||
+           ((info.flags & FLAG_WRITE_OSBUF) && (info.flags & FLAG_FOLLOW_REPARSE)) || keepsLinks;
+}
+
+HANDLE TCopyEngine::CreateDstFile(const wchar_t *path, DWORD access, DWORD flags, bool checkEntry,
+                                  const wchar_t **refusal)
+{
+    // The replacement must not be a link whose target it would truncate.
+    HANDLE handle =
+        ForceCreateFile(path, access, SHARE_READ_WRITE, CREATE_NEW, flags, FORCE_CLEAR_READONLY);
+    if (handle == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        if (checkEntry && (*refusal = DstEntryRefusal(path, true)) != nullptr)
+            return INVALID_HANDLE_VALUE;
+        handle = ForceCreateFile(path, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
+                                 FORCE_CLEAR_READONLY);
+    }
+    // An access list that shuts the user out goes only where the job allows it.
+    if (handle == INVALID_HANDLE_VALUE && (info.aclReset || aclEnabled))
+        handle = ForceCreateFile(path, access, SHARE_READ_WRITE, CREATE_ALWAYS, flags,
+                                 info.aclReset | FORCE_RESET_INHERITED);
+    return handle;
+}
+
+const wchar_t *TCopyEngine::DstEntryRefusal(const wchar_t *path, bool exists)
 {
     // A name known to exist that cannot be found when opened is a link to
     // nothing: writing it would create its target.
-    OwnedHandle entry(OpenForAttributes(dstPath, false));
+    OwnedHandle entry(OpenForAttributes(path, false));
     const DWORD openError = entry.Valid() ? 0 : GetLastError();
     const bool dangling =
         exists && (openError == ERROR_FILE_NOT_FOUND || openError == ERROR_PATH_NOT_FOUND);
     // Data written into a FIFO or a device would pass for a copy and be gone.
     const bool special = entry.Valid() && GetFileType(entry.Get()) != FILE_TYPE_DISK;
-    if (!dangling && !special && (!entry.Valid() || !LeadsElsewhere(entry.Get(), dstPath))) {
+    if (!dangling && !special && (!entry.Valid() || !LeadsElsewhere(entry.Get(), path))) {
         SetLastError(ERROR_FILE_EXISTS);
-        return false;
+        return nullptr;
     }
-    ReportError(special ? L"CreateFile(not a regular file)" : L"CreateFile(link not followed)",
-                DstDisplay(), REPORT_NO_SYSERR);
-    return true;
+    return special ? L"CreateFile(not a regular file)" : L"CreateFile(link not followed)";
 }
 
-uint32_t TCopyEngine::WriteFailureWeight(const WriteParams &params) const
+bool TCopyEngine::RefuseDstEntry(bool exists)
+{
+    const wchar_t *refusal = DstEntryRefusal(dstPath, exists);
+    if (refusal)
+        ReportError(refusal, DstDisplay(), REPORT_NO_SYSERR);
+    return refusal != nullptr;
+}
+
+uint32_t TCopyEngine::WriteFailureWeight(int64_t size, bool isStream) const
 {
     // A full disk stops the run for a small file, since the next ones would not
     // fit either; a large one may leave room for the rest.
     bool diskFull = GetLastError() == ERROR_DISK_FULL;
-    return diskFull && uint64_t(params.size) < info.allowContFsize && !params.isStream ? REPORT_STOP
-                                                                                       : 0;
+    return diskFull && uint64_t(size) < info.allowContFsize && !isStream ? REPORT_STOP : 0;
 }
 
 bool TCopyEngine::CollectWrites(HANDLE file, bool all, const WriteParams &params,
@@ -430,7 +524,7 @@ bool TCopyEngine::CollectWrites(HANDLE file, bool all, const WriteParams &params
         if (!done) {
             if (!IsAborting())
                 ReportError(OP_WRITE_WAIT.For(params.isStream), DstDisplay(),
-                            WriteFailureWeight(params));
+                            WriteFailureWeight(params.size, params.isStream));
             return false;
         }
         counters->writeBytes += node->transferred;
@@ -471,7 +565,8 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         // only a full disk matters here, the writes report anything else.
         int64_t end = params.unbuffered ? int64_t(RoundUpTo(size, sector)) : size;
         if ((!SetPosition(file, end) || !SetEndOfFile(file)) && GetLastError() == ERROR_DISK_FULL) {
-            ReportError(OP_SET_END.For(params.isStream), DstDisplay(), WriteFailureWeight(params));
+            ReportError(OP_SET_END.For(params.isStream), DstDisplay(),
+                        WriteFailureWeight(params.size, params.isStream));
             return false;
         }
         SetPosition(file, 0);
@@ -492,7 +587,7 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         if (!WriteFileWithReduce(file, req->data, ioLength, node)) {
             if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))
                 ReportError(OP_WRITE.For(params.isStream), DstDisplay(),
-                            WriteFailureWeight(params));
+                            WriteFailureWeight(params.size, params.isStream));
             failed = true;
             break;
         }
@@ -520,8 +615,6 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
             continue;
         if (req->kind != REQ_DATA_ABORT)
             ReportIllegalKind(L"Illegal Request2 (internal error)", req->kind);
-        else
-            readerGaveUp = true; // the reader reported and counted the file
         failed = true;
         break;
     }

@@ -494,35 +494,42 @@ BOOL WINAPI FillingWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD do
 } // namespace
 
 // A full disk stops a verified copy; the files written before it that were
-// never read back are named as not verified, in the number that is missing.
+// never read back and compared are named as not verified, in the number that
+// is missing. On one drive the files are read back in batches; on two, small
+// files are read back as they are written, and the note still has to match.
 TEST(VerifyRun, FullDiskNamesTheFilesLeftUnverified)
 {
     TempDir dir;
     constexpr int FILES = 40;
     for (int i = 0; i < FILES; i++)
         ASSERT_TRUE(dir.WriteFile(L"src\\f" + std::to_wstring(i) + L".bin", Pattern(3000, i + 1)));
-    for (int before : {0, 12}) {
-        TCopyEngine engine;
-        EngineProbe probe(engine);
-        probe.SetWriteHook(FillingWriteFile);
-        writesBeforeFull = before;
-        NoticeWindow window;
-        std::wstring dst = dir / (L"dst" + std::to_wstring(before));
-        RunOutcome run =
-            RunJob(engine, window, VerifyJob(FLAG_FIX_DIFFDRIVE, HASH_MD5), {dir / L"src"}, dst);
-        ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << before;
-        const RunCounters &total = run.last.total;
-        EXPECT_EQ(total.writeFiles, before) << before;
-        int unverified = total.writeFiles - total.verifyFiles;
-        // The files are read back only once the writer hands them over, which
-        // the full disk forestalls: some of the twelve are always left.
-        if (before > 0) {
-            EXPECT_GT(unverified, 0) << "every written file was read back; the note went untested";
+    for (uint64_t drives : {FLAG_FIX_SAMEDRIVE, FLAG_FIX_DIFFDRIVE}) {
+        for (int before : {0, 12}) {
+            TCopyEngine engine;
+            EngineProbe probe(engine);
+            probe.SetWriteHook(FillingWriteFile);
+            writesBeforeFull = before;
+            NoticeWindow window;
+            std::wstring dst = dir / (L"dst" + std::to_wstring(before) +
+                                      (drives == FLAG_FIX_SAMEDRIVE ? L"same" : L"diff"));
+            RunOutcome run =
+                RunJob(engine, window, VerifyJob(drives, HASH_MD5), {dir / L"src"}, dst);
+            ASSERT_TRUE(run.setupOk && run.startOk && run.ended) << before;
+            const RunCounters &total = run.last.total;
+            EXPECT_EQ(total.writeFiles, before) << before << " " << drives;
+            int unverified = total.writeFiles - total.verifyFiles;
+            // In batches the files are read back only once the writer hands
+            // them over, which the full disk forestalls: some are always left.
+            if (before > 0 && drives == FLAG_FIX_SAMEDRIVE) {
+                EXPECT_GT(unverified, 0)
+                    << "every written file was read back; the note went untested";
+            }
+            std::wstring note = L"Not verified: " + std::to_wstring(unverified) + L" written files";
+            if (unverified > 0)
+                EXPECT_NE(std::wstring::npos, run.errText.find(note)) << Narrow(run.errText);
+            else
+                EXPECT_EQ(std::wstring::npos, run.errText.find(L"Not verified"))
+                    << Narrow(run.errText);
         }
-        std::wstring note = L"Not verified: " + std::to_wstring(unverified) + L" written files";
-        if (unverified > 0)
-            EXPECT_NE(std::wstring::npos, run.errText.find(note)) << Narrow(run.errText);
-        else
-            EXPECT_EQ(std::wstring::npos, run.errText.find(L"Not verified")) << Narrow(run.errText);
     }
 }

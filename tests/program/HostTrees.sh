@@ -270,4 +270,44 @@ for content in upper lower one two; do
 done
 expect_written_count "$dir/dst"
 
+# ---- the same refusals among many small files, which the writer hands to its
+# workers: a destination link and a FIFO, and a case pair at the source, are
+# refused in the middle of a folder while every other file arrives whole
+while read -r mode; do
+  new_case "many_small_$mode"
+  make_outside "$dir/outside"
+  mkdir -p "$dir/src/many" "$dir/dst/many"
+  for i in $(seq -w 1 400); do
+    head -c $((10#$i * 7)) /dev/urandom >"$dir/src/many/f$i.bin"
+  done
+  printf 'upper' >"$dir/src/many/Pair.txt"
+  printf 'lower' >"$dir/src/many/pair.txt"
+  printf 'new' >"$dir/src/many/f200.txt"
+  printf 'new' >"$dir/src/many/f300.txt"
+  ln -s "$dir/outside/victim.txt" "$dir/dst/many/f200.txt"
+  mkfifo "$dir/dst/many/f300.txt"
+  cp -r "$dir/src" "$dir/orig"
+  run "/cmd=$mode" "$(win "$dir/src")" "/to=$(win "$dir/dst")"
+  expect_rc 255
+  expect_outside_untouched
+  expect_in "$log" "CreateFile(link not followed) : $(win "$dir/dst/many/f200.txt")"
+  expect_in "$log" "CreateFile(not a regular file) : $(win "$dir/dst/many/f300.txt")"
+  grep -qE "(pair.txt collides with Pair.txt|Pair.txt collides with pair.txt) at the destination" "$log" ||
+    fail "no collision report for the pair"
+  [ -p "$dir/dst/many/f300.txt" ] || fail "the FIFO was replaced"
+  for i in $(seq -w 1 400); do
+    cmp -s "$dir/orig/many/f$i.bin" "$dir/dst/many/f$i.bin" || fail "f$i.bin did not arrive whole"
+  done
+  # One of the pair arrived; the other stayed out of the copy.
+  [ "$(ls "$dir/dst/many" | grep -ci '^pair.txt$')" = 1 ] || fail "the destination holds both of the pair"
+  if [ "$mode" = move ]; then
+    for name in f200.txt f300.txt; do
+      expect_file "$dir/src/many/$name" new
+    done
+  fi
+done <<'EOF'
+force_copy
+move
+EOF
+
 finish_cases "all host-tree cases passed"

@@ -1,0 +1,245 @@
+// The writer's workers: small files are created, written, given their times
+// and closed by a few threads beside the writer, which queues them in request
+// order and takes their results back in the same order, so that the file log,
+// the counters, the reports, verification and moving see the files as if the
+// writer had written them itself.
+#include <cstring>
+#include <cwchar>
+
+#include "engine/CopyEngine.h"
+#include "engine/VerifyRecord.h"
+#include "foundation/Paths.h"
+
+namespace {
+
+constexpr DWORD WORKER_WAIT_MS = 500;
+constexpr DWORD RESULT_WAIT_MS = 1000; // a safety net: a finished job wakes the writer
+
+} // namespace
+
+bool TCopyEngine::AllocWriteJobs()
+{
+    constexpr uint64_t pathBytes = uint64_t(LONG_PATH_SIZE) * sizeof(wchar_t);
+    // Whole pages, so that every slot's data starts on one: unbuffered
+    // read-backs go straight into it.
+    constexpr uint64_t slotBytes = RoundUpTo(WRITE_JOB_DATA + pathBytes + WRITE_JOB_STAT, 4096);
+    constexpr uint64_t total = slotBytes * WRITE_JOB_SLOTS;
+    writeJobBuf.SetExcludeFromDump(true);
+    if (!writeJobBuf.Reserve(total, total)) {
+        ReportError(L"Can't alloc memory(write jobs)", nullptr, REPORT_STOP);
+        return false;
+    }
+    BYTE *at = writeJobBuf.Base();
+    for (WriteJob &job : writeJobs) {
+        job = WriteJob{};
+        job.data = at;
+        job.path = reinterpret_cast<wchar_t *>(at + WRITE_JOB_DATA);
+        job.stat = reinterpret_cast<FileStat *>(at + WRITE_JOB_DATA + pathBytes);
+        at += slotBytes;
+    }
+    jobsQueued = jobsBegun = jobsTaken = jobsSkipped = 0;
+    return true;
+}
+
+void TCopyEngine::ReleaseWriteJobs()
+{
+    AcquireSRWLockExclusive(&writeJobLock);
+    writeWorkersRun = false;
+    WakeAllConditionVariable(&writeJobCond);
+    ReleaseSRWLockExclusive(&writeJobLock);
+    bool joined = true;
+    for (OwnedHandle &worker : writeWorkers) {
+        if (JoinThread(worker, "ww"))
+            worker.Close();
+        else
+            joined = false;
+    }
+    if (joined) // a worker that did not end may still be using its job
+        writeJobBuf.Release();
+}
+
+DWORD WINAPI TCopyEngine::WriteWorkerMain(void *engine)
+{
+    static_cast<TCopyEngine *>(engine)->WriteWorker();
+    return 0;
+}
+
+void TCopyEngine::StartWriteWorkers()
+{
+    if (!writeJobBuf.Base())
+        return;
+    writeWorkersRun = true;
+    for (OwnedHandle &worker : writeWorkers) {
+        worker.Reset(CreateThread(nullptr, 0, WriteWorkerMain, this, 0, nullptr));
+        if (!worker.Valid())
+            break; // fewer workers only means fewer files in parallel
+    }
+    if (!writeWorkers[0].Valid())
+        writeWorkersRun = false; // the writer writes every file itself
+}
+
+void TCopyEngine::StopWriteWorkers()
+{
+    AcquireSRWLockExclusive(&writeJobLock);
+    writeWorkersRun = false;
+    WakeAllConditionVariable(&writeJobCond);
+    ReleaseSRWLockExclusive(&writeJobLock);
+    // The handles stay open: Suspend and Resume may still name them until the
+    // run's end closes them.
+    for (OwnedHandle &worker : writeWorkers) {
+        if (worker.Valid())
+            WaitForSingleObject(worker.Get(), INFINITE);
+    }
+}
+
+void TCopyEngine::WriteWorker()
+{
+    ThrottleRecord throttle{};
+    SetThrottleRecord(&throttle, dstFsInfo);
+    AcquireSRWLockExclusive(&writeJobLock);
+    // Queued jobs are always answered, when the run stops by skipping them,
+    // so that the writer never waits for a job nobody does.
+    while (writeWorkersRun || jobsBegun != jobsQueued) {
+        if (jobsBegun == jobsQueued) {
+            SleepConditionVariableSRW(&writeJobCond, &writeJobLock, WORKER_WAIT_MS, 0);
+            continue;
+        }
+        WriteJob &job = writeJobs[jobsBegun++ % WRITE_JOB_SLOTS];
+        ReleaseSRWLockExclusive(&writeJobLock);
+        job.started = !IsAborting();
+        if (job.started)
+            WriteJobFile(job);
+        AcquireSRWLockExclusive(&writeJobLock);
+        job.done = true;
+        WakeAllConditionVariable(&writeDoneCond);
+        if (writerIdle.load()) {
+            ReleaseSRWLockExclusive(&writeJobLock);
+            mainCond.Lock();
+            WakeAll();
+            mainCond.Unlock();
+            AcquireSRWLockExclusive(&writeJobLock);
+        }
+    }
+    ReleaseSRWLockExclusive(&writeJobLock);
+}
+
+void TCopyEngine::WaitForWriteResult()
+{
+    // Waiting for every job here would let the workers run dry each time the
+    // reader falls behind. The flag goes up before the look, so that a job
+    // finished after it wakes the wait.
+    writerIdle = true;
+    AcquireSRWLockExclusive(&writeJobLock);
+    bool headDone = writeJobs[jobsTaken % WRITE_JOB_SLOTS].done;
+    ReleaseSRWLockExclusive(&writeJobLock);
+    if (headDone) {
+        writerIdle = false;
+        mainCond.Unlock();
+        TakeWriteResults(jobsTaken);
+        mainCond.Lock();
+        return;
+    }
+    WaitMain(RESULT_WAIT_MS);
+    writerIdle = false;
+}
+
+bool TCopyEngine::WorkersTake(const Request *req) const
+{
+    // Links, case fixes, WebDAV's second open, unbuffered tails, extended data
+    // and files in several requests stay on the writer's own path.
+    const FileStat &stat = req->stat;
+    return writeWorkersRun && isExec && req->kind == REQ_FILE &&
+           uint64_t(stat.size) == req->dataLen &&
+           RoundUpTo(uint64_t(stat.size), uint64_t(dstSectorSize)) <= WRITE_JOB_DATA &&
+           stat.shortSize <= WRITE_JOB_STAT && !WritesUnbuffered(stat.size) &&
+           !(dstFsInfo & FS_WEBDAV) && !stat.caseChanged && !CopiedAsLink(&stat);
+}
+
+void TCopyEngine::QueueWriteJob(int pathLen)
+{
+    if (jobsQueued - jobsTaken == WRITE_JOB_SLOTS)
+        TakeWriteResults(jobsTaken + 1);
+    const Request *req = writerCurrent;
+    WriteJob &job = writeJobs[jobsQueued % WRITE_JOB_SLOTS];
+    int length = AppendDstName(pathLen, &req->stat);
+    wmemcpy(job.path, dstPath, size_t(length) + 1);
+    memcpy(job.stat, &req->stat, req->stat.shortSize);
+    memcpy(job.data, req->data, req->dataLen);
+    job.preDelete = DeletesBeforeWrite(job.stat);
+    // Reading back beside the writing would break up the turns of one drive.
+    job.readBack = DigestThreadsRun() && !isSameDrive;
+    job.done = job.started = job.written = false;
+    job.writeFailure = job.readBackFailure = JobFailure{};
+    AcquireSRWLockExclusive(&writeJobLock);
+    jobsQueued++;
+    WakeConditionVariable(&writeJobCond);
+    ReleaseSRWLockExclusive(&writeJobLock);
+    TakeWriteResults(jobsTaken);
+}
+
+void TCopyEngine::TakeWriteResults(uint64_t until)
+{
+    while (jobsTaken != jobsQueued) {
+        WriteJob &job = writeJobs[jobsTaken % WRITE_JOB_SLOTS];
+        AcquireSRWLockExclusive(&writeJobLock);
+        while (!job.done && jobsTaken < until)
+            SleepConditionVariableSRW(&writeDoneCond, &writeJobLock, INFINITE, 0);
+        bool done = job.done;
+        ReleaseSRWLockExclusive(&writeJobLock);
+        if (!done)
+            return;
+        TakeWriteResult(job);
+        jobsTaken++;
+    }
+}
+
+void TCopyEngine::FailJob(JobFailure &failure, const wchar_t *text, uint32_t flags, DWORD code)
+{
+    failure.text = text;
+    failure.flags = flags;
+    failure.code = code;
+}
+
+void TCopyEngine::ReportJobFailure(const JobFailure &failure)
+{
+    if (!failure.text)
+        return;
+    SetLastError(failure.code);
+    ReportError(failure.text, DstDisplay(), failure.flags);
+}
+
+void TCopyEngine::TakeWriteResult(WriteJob &job)
+{
+    // After a stop a failed job counts as not reached, as it would have been
+    // had the writer written the files one by one: the first failure in queue
+    // order is the one that stopped the run, the others had no business being
+    // tried. A job that was written is a complete copy and counts as one.
+    const bool stopped = IsAborting();
+    if (!job.started || (stopped && !job.written)) {
+        jobsSkipped++;
+        return;
+    }
+    const FileStat *stat = job.stat;
+    // The report, the log and the verification name the file by dstPath.
+    wcscpy(dstPath, job.path);
+    ReportJobFailure(job.writeFailure);
+    bool written = job.written;
+    if (written) {
+        counters->writeFiles++;
+        counters->writeBytes += stat->size;
+    } else {
+        CountError(false, stat->size, true);
+    }
+    // A copy written when the run stopped is queued all the same, so that the
+    // end of the run names it as not verified.
+    const bool verifies = DigestThreadsRun();
+    if (verifies && !IsAborting()) {
+        uint32_t status = written ? VERIFY_WRITTEN : VERIFY_WRITE_FAILED;
+        bool verified = job.readBack ? VerifyJobCopy(job, status) : AddVerifyRecord(stat, status);
+        written = verified && written;
+    } else if (verifies && written)
+        AddVerifyRecord(stat, VERIFY_WRITTEN);
+    if (written && !verifies)
+        LogFileWritten(stat, false, 0);
+    NoteWriteResult(stat->fileSeq, written, (info.verifyFlags & VERIFY_ON) != 0);
+}
