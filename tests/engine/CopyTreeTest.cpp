@@ -19,11 +19,6 @@ constexpr uint64_t DAY = 24ull * 3600 * 10000000;
 // An odd number of 100-ns units, so that a time cut to seconds shows.
 constexpr uint64_t BASE_TIME = 132223104001234567ull;
 
-std::wstring Long(const std::wstring &path)
-{
-    return L"\\\\?\\" + path;
-}
-
 FILETIME AsFileTime(uint64_t value)
 {
     return FILETIME{DWORD(value), DWORD(value >> 32)};
@@ -89,11 +84,6 @@ std::string ReadWhole(const std::wstring &path)
     return data;
 }
 
-bool Exists(const std::wstring &path)
-{
-    return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Compares the trees below two folders entry by entry; empty when equal, else
 // what differs first. Creation times are compared only where the volume kept
 // the one given to the source (Wine's volumes on Linux do not).
@@ -154,14 +144,6 @@ std::wstring CompareTrees(const std::wstring &src, const std::wstring &dst, int 
     } while (FindNextFileW(find, &entry));
     FindClose(find);
     return copies == entries ? L"" : L"extra entries in " + dst;
-}
-
-std::string Narrow(const std::wstring &text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? char(c) : '?';
-    return out;
 }
 
 // A source tree with every size class of the read path, names beyond the

@@ -14,16 +14,6 @@
 
 namespace {
 
-std::wstring Long(const std::wstring &path)
-{
-    return L"\\\\?\\" + path;
-}
-
-bool Exists(const std::wstring &path)
-{
-    return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool MakeDirs(const std::wstring &path)
 {
     size_t at = path.find(L'\\', 3);

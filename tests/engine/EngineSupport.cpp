@@ -5,6 +5,24 @@
 
 #include <cstring>
 
+std::wstring Long(const std::wstring &path)
+{
+    return L"\\\\?\\" + path;
+}
+
+bool Exists(const std::wstring &path)
+{
+    return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Narrow(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 128 ? char(c) : '?';
+    return out;
+}
+
 bool EngineProbe::PrepareRing(uint64_t bytes, int sector, uint64_t readSize, uint32_t ovlNum,
                               uint64_t ovlSize, bool sameDrive)
 {

@@ -10,6 +10,12 @@
 #include "engine/CopyEngine.h"
 
 constexpr UINT TEST_NOTIFY_MSG = 0x8064;
+
+// The long-path form of a test path, whether it names anything, and its ASCII
+// letters for a test's failure text (others print as '?').
+std::wstring Long(const std::wstring &path);
+bool Exists(const std::wstring &path);
+std::string Narrow(const std::wstring &text);
 constexpr uint64_t MiB = 1024 * 1024;
 
 // The friend of TCopyEngine through which tests reach its internals.

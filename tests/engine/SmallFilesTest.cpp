@@ -17,16 +17,6 @@ namespace {
 constexpr uint64_t BASE_TIME = 132223104000000000ull;
 constexpr uint64_t DIR_TIME = BASE_TIME + 86400ull * 10000000ull;
 
-std::wstring Long(const std::wstring &path)
-{
-    return L"\\\\?\\" + path;
-}
-
-bool Exists(const std::wstring &path)
-{
-    return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 uint64_t WriteTimeOf(const std::wstring &path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -46,14 +36,6 @@ bool SetWriteTime(const std::wstring &path, uint64_t time)
     bool set = SetFileTime(handle, nullptr, nullptr, &written);
     CloseHandle(handle);
     return set;
-}
-
-std::string Narrow(const std::wstring &text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? char(c) : '?';
-    return out;
 }
 
 // A tree of small files in a few directories (and one large file among them,

@@ -18,16 +18,6 @@ namespace {
 constexpr uint64_t HOUR = 3600ull * 10000000;
 constexpr uint64_t BASE_TIME = 132223104000000000ull;
 
-std::wstring Long(const std::wstring &path)
-{
-    return L"\\\\?\\" + path;
-}
-
-bool Exists(const std::wstring &path)
-{
-    return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 bool SetWriteTime(const std::wstring &path, uint64_t time)
 {
     HANDLE handle = CreateFileW(Long(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
@@ -45,14 +35,6 @@ bool Put(const TempDir &dir, const std::wstring &name, const std::string &data,
          uint64_t time = BASE_TIME)
 {
     return dir.WriteFile(name, data) && SetWriteTime(dir / name, time);
-}
-
-std::string Narrow(const std::wstring &text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? char(c) : '?';
-    return out;
 }
 
 // The file log's lines of one kind ('+' written, '-' deleted), as paths below

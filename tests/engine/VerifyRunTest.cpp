@@ -50,14 +50,6 @@ std::wstring DigestHex(DigestKind kind, const std::string &data)
     return Hex(value, DigestLen(kind));
 }
 
-std::string Narrow(const std::wstring &text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? char(c) : '?';
-    return out;
-}
-
 bool WriteSources(const TempDir &dir)
 {
     unsigned seed = 1;
