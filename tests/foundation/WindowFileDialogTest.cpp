@@ -5,6 +5,7 @@
 
 #include "foundation/WindowFileDialog.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <commctrl.h>
 #include <shlobj.h>
@@ -49,14 +50,15 @@ HWND FindChild(HWND dialog, const wchar_t *className, const wchar_t *text)
 }
 
 // What the second thread does once the dialog is up: press the extra button
-// labelled `name` (after selecting every item of the folder view, for
-// SELECT_ALL_AND_PRESS), or type `name` as the file name and confirm, or cancel.
+// labelled `name` (after selecting every item of the folder view, once it
+// lists `viewItems`, for SELECT_ALL_AND_PRESS), or type `name` as the file
+// name and confirm, or cancel.
 enum class Action { PRESS_EXTRA_BUTTON, SELECT_ALL_AND_PRESS, CONFIRM, CANCEL };
 
 class Driver {
 public:
-    Driver(Action action, const wchar_t *name)
-        : uiThread(GetCurrentThreadId()), action(action), name(name)
+    Driver(Action action, const wchar_t *name, int viewItems = 0)
+        : uiThread(GetCurrentThreadId()), action(action), name(name), viewItems(viewItems)
     {
         thread = std::thread([this] { Drive(); });
     }
@@ -74,7 +76,7 @@ private:
         // Let the dialog finish building its controls and view first.
         Sleep(300);
         HWND control = nullptr;
-        if (action == Action::SELECT_ALL_AND_PRESS && !SelectAll(dialog))
+        if (action == Action::SELECT_ALL_AND_PRESS && !SelectAll(dialog, viewItems))
             action = Action::CANCEL;
         // A busy machine may take a while to add the program's own controls.
         for (int i = 0; i < 100 && !control && action != Action::CANCEL; i++) {
@@ -97,9 +99,14 @@ private:
             PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
         }
     }
-    static bool SelectAll(HWND dialog)
+    // A busy machine may take a while to fill the view: its items are waited for.
+    static bool SelectAll(HWND dialog, int viewItems)
     {
-        HWND view = FindChild(dialog, WC_LISTVIEWW, nullptr);
+        HWND view = nullptr;
+        WaitUntil([&] {
+            view = FindChild(dialog, WC_LISTVIEWW, nullptr);
+            return view && SendMessageW(view, LVM_GETITEMCOUNT, 0, 0) >= viewItems;
+        });
         LVITEMW item = {};
         item.stateMask = LVIS_SELECTED;
         item.state = LVIS_SELECTED;
@@ -108,6 +115,7 @@ private:
     DWORD uiThread;
     Action action;
     const wchar_t *name;
+    int viewItems;
     std::thread thread;
 };
 
@@ -215,7 +223,7 @@ TEST_F(FileDialogTest, ExtraButtonTakesTheWholeSelectionOfTheView)
     ASSERT_TRUE(owner.CreateW(nullptr, L"owner", WS_POPUP));
     std::vector<std::wstring> paths;
     {
-        Driver driver(Action::SELECT_ALL_AND_PRESS, L"Select");
+        Driver driver(Action::SELECT_ALL_AND_PRESS, L"Select", 3);
         EXPECT_TRUE(
             FileDialog(&owner, &paths, start.c_str(), FDLG_MULTI_SELECT, nullptr, L"Select"));
         EXPECT_TRUE(driver.sawControl);

@@ -65,9 +65,9 @@ mkfifo "$work/shot.req" "$work/shot.ack"
 ) &
 service=$!
 
-export TX_GUI_PROGRAM=$(winepath -w "$program")
-export TX_GUI_SHOT_REQUEST=$(winepath -w "$work/shot.req")
-export TX_GUI_SHOT_ANSWER=$(winepath -w "$work/shot.ack")
+export TX_GUI_PROGRAM=$(tx_windows_path "$program")
+export TX_GUI_SHOT_REQUEST=$(tx_windows_path "$work/shot.req")
+export TX_GUI_SHOT_ANSWER=$(tx_windows_path "$work/shot.ack")
 out=$work/driver.out
 wine "$driver" "$@" >"$out" 2>&1 </dev/null
 rc=$?

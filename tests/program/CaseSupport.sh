@@ -27,7 +27,7 @@ new_case()
   log=$dir/app/Tarvonex.log
 }
 
-win() { winepath -w "$1" 2>/dev/null; }
+win() { tx_windows_path "$1"; }
 
 run()
 {

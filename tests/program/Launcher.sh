@@ -94,7 +94,7 @@ expect_rc 0
 same_tree "$dir/work/src" "$dir/work/out/src"
 [ ! -e "$dir/work/FALSE" ] || fail "/filelog=FALSE made a file named FALSE"
 [ ! -d "$dir/build/bin/로그" ] || fail "/filelog=FALSE wrote a file log"
-expect_in "$dir/out.txt" "<소스>    $(winepath -w "$dir/work/src" 2>/dev/null)\\"
+expect_in "$dir/out.txt" "<소스>    $(win "$dir/work/src")\\"
 launch /no_ui /filelog=TRUE src /to=out2
 expect_rc 0
 same_tree "$dir/work/src" "$dir/work/out2"

@@ -30,6 +30,9 @@ export WINEPREFIX=$TX_BUILD/wineprefix-setup
   fi
 ) 9>"$TX_BUILD/wineprefix-setup.lock"
 trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true' EXIT
+# One server for the whole script: every wine command below meets it, instead
+# of starting a new one while the last shuts down after an idle spell.
+wineserver -p >/dev/null 2>&1 || true
 
 user=$(ls "$WINEPREFIX/drive_c/users" | grep -v '^Public$' | head -1)
 profile=$WINEPREFIX/drive_c/users/$user
@@ -51,7 +54,7 @@ fail()
   failures=$((failures + 1))
 }
 
-win() { winepath -w "$1" 2>/dev/null; }
+win() { tx_windows_path "$1"; }
 
 # Runs a Windows program; its output lands in $out, its exit code in $rc.
 out=$root/out.txt
@@ -71,11 +74,14 @@ reg_value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$
 reg_absent() { ! wine reg query "$1" >/dev/null 2>&1 || fail "registry key $1 exists"; }
 # A shell link names its target's full path in its local-path field.
 link_names() { [ -f "$1" ] && grep -qaF -- "$2" "$1" || fail "${1##*/} does not lead to $2"; }
-wait_gone()
+# Waits until the command succeeds; the five minutes only end a wait that
+# would otherwise hang.
+wait_for()
 {
-  for _ in $(seq 1 120); do [ -e "$1" ] || return 0; sleep 0.5; done
-  fail "${1#$root/} still exists: $(ls -A "$1" | tr '\n' ' ')"
+  for _ in $(seq 1 600); do "$@" && return 0; sleep 0.5; done
+  return 1
 }
+wait_gone() { wait_for test ! -e "$1" || fail "${1#$root/} still exists: $(ls -A "$1" | tr '\n' ' ')"; }
 
 setup=$root/download/setup.exe
 cp "$bin/setup.exe" "$setup"
@@ -235,11 +241,11 @@ running=$!
 # Wine's tasklist lists nothing; the Linux process list shows each program
 # under its Windows path, which names this test's own folder.
 program_pids() { ps -eo pid=,args= | grep -F "$wtarget\\Tarvonex.exe${1:-}" | grep -v grep | awk '{ print $1 }'; }
-for _ in $(seq 1 60); do
-  [ -n "$(program_pids)" ] && break
-  sleep 0.5
-done
-run "$update" /UPDATE "/DIR=$wtarget"
+program_runs() { [ -n "$(program_pids "${1:-}")" ]; }
+wait_for program_runs || fail "the program to update did not start"
+# The program the update starts is told of a screen too, so it stays until it
+# is ended here instead of ending before the process list is looked at.
+TX_ASSUME_SCREEN=1 run "$update" /UPDATE "/DIR=$wtarget"
 expect_rc 0
 same_file "$root/newer.exe" "$target/Tarvonex.exe"
 same_time "$root/newer.exe" "$target/Tarvonex.exe"
@@ -248,13 +254,7 @@ kill -0 $running 2>/dev/null || fail "the running program ended"
 expect_absent "$programs/Tarvonex.lnk"
 expect_absent "$desktop/Tarvonex.lnk"
 # The update starts the new program with /UPDATED; every copy ends here.
-# Without a screen it says so and ends within a fraction of a second, so the
-# process list is looked at often.
-for _ in $(seq 1 600); do
-  [ -n "$(program_pids " /UPDATED")" ] && break
-  sleep 0.05
-done
-[ -n "$(program_pids " /UPDATED")" ] || fail "the updated program was not started"
+wait_for program_runs " /UPDATED" || fail "the updated program was not started"
 for pid in $(program_pids); do kill "$pid"; done
 wait $running
 case_name="the next start deletes the renamed file"
@@ -339,10 +339,7 @@ case_name="install through the dialog over the running program"
 TX_ASSUME_SCREEN=1 wine "$TX_TARGET\\Tarvonex.exe" >/dev/null 2>&1 </dev/null &
 running=$!
 wtarget=$TX_TARGET
-for _ in $(seq 1 60); do
-  [ -n "$(program_pids)" ] && break
-  sleep 0.5
-done
+wait_for program_runs || fail "the program to install over did not start"
 run "$driver" --gtest_filter='SetupDialog.InstallOver*'
 expect_rc 0
 [ "$rc" = 0 ] || tr -d '\r' <"$out" | grep -A8 'Failure'

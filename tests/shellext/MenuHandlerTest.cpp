@@ -345,7 +345,9 @@ TEST_F(HandlerFixture, RealStartCopiesTheTwoFiles)
     ProgramStart real = starts[0];
     std::wstring options = real.commandLine.substr(real.commandLine.rfind(L" /tx_shell_ext1="));
     real.program = temp / L"app\\Tarvonex.exe";
-    real.commandLine = Quoted(real.program) + options;
+    // The run takes its turn at once: other tests' runs share this prefix's
+    // run table, and waiting behind them is not what this test is about.
+    real.commandLine = Quoted(real.program) + L" /force_start" + options;
     ASSERT_TRUE(StartWithInput(real));
 
     std::vector<HANDLE> programs = StartedPrograms();
