@@ -23,6 +23,18 @@ std::string Narrow(const std::wstring &text)
     return out;
 }
 
+bool SetWriteTime(const std::wstring &path, uint64_t time)
+{
+    HANDLE handle = CreateFileW(Long(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME written{DWORD(time), DWORD(time >> 32)};
+    bool set = SetFileTime(handle, nullptr, nullptr, &written);
+    CloseHandle(handle);
+    return set;
+}
+
 bool EngineProbe::PrepareRing(uint64_t bytes, int sector, uint64_t readSize, uint32_t ovlNum,
                               uint64_t ovlSize, bool sameDrive)
 {

@@ -16,6 +16,8 @@ constexpr UINT TEST_NOTIFY_MSG = 0x8064;
 std::wstring Long(const std::wstring &path);
 bool Exists(const std::wstring &path);
 std::string Narrow(const std::wstring &text);
+// Sets a file's or a directory's modification time (FILETIME units).
+bool SetWriteTime(const std::wstring &path, uint64_t time);
 constexpr uint64_t MiB = 1024 * 1024;
 
 // The friend of TCopyEngine through which tests reach its internals.

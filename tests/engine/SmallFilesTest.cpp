@@ -26,18 +26,6 @@ uint64_t WriteTimeOf(const std::wstring &path)
            data.ftLastWriteTime.dwLowDateTime;
 }
 
-bool SetWriteTime(const std::wstring &path, uint64_t time)
-{
-    HANDLE handle = CreateFileW(Long(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    FILETIME written{DWORD(time), DWORD(time >> 32)};
-    bool set = SetFileTime(handle, nullptr, nullptr, &written);
-    CloseHandle(handle);
-    return set;
-}
-
 // A tree of small files in a few directories (and one large file among them,
 // which the writer writes itself), with the directories' times set last.
 struct SmallTree {

@@ -18,18 +18,6 @@ namespace {
 constexpr uint64_t HOUR = 3600ull * 10000000;
 constexpr uint64_t BASE_TIME = 132223104000000000ull;
 
-bool SetWriteTime(const std::wstring &path, uint64_t time)
-{
-    HANDLE handle = CreateFileW(Long(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    FILETIME written{DWORD(time), DWORD(time >> 32)};
-    bool set = SetFileTime(handle, nullptr, nullptr, &written);
-    CloseHandle(handle);
-    return set;
-}
-
 // A file of the fixture with its contents and modification time.
 bool Put(const TempDir &dir, const std::wstring &name, const std::string &data,
          uint64_t time = BASE_TIME)
