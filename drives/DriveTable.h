@@ -38,6 +38,7 @@ public:
     void SetRunTable(NetSlotRegistry *registry) { runTable = registry; }
     // Replaces the system queries; null restores the system's own.
     void SetQueries(DriveQueries *replacement);
+    DriveQueries *Queries() const { return queries; }
 
     // Forgets every identity and the applied drive map.
     void Init(int netDrvMode);

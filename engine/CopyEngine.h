@@ -96,6 +96,7 @@ private:
     // --- Lifecycle.cpp
     uint64_t IoWindowsBytes() const;
     uint64_t RingDataBytes();
+    bool UsesOverlappedIo();
     bool BufferSizeIsEnough();
     bool PrepareTestWrite(const PathList &sources, const PathList &destination);
     bool PrepareCopyTargets(const PathList &sources, const PathList &destination);

@@ -120,6 +120,17 @@ uint64_t TCopyEngine::RingDataBytes()
     return info.bufSize;
 }
 
+bool TCopyEngine::UsesOverlappedIo()
+{
+    // Where the host carries unbuffered I/O out as copies through its page
+    // cache, a read or write is done in the calling thread whatever the
+    // handle's flag, and an overlapped one only adds its completion, which the
+    // host signals through its server: a cached 2 GiB file took 4.0-4.4 s
+    // overlapped against 1.0-1.2 s with synchronous handles. The reader and
+    // the writer still run beside each other on their own threads.
+    return info.maxOvlNum >= 2 && !driveTable.HostCachesUnbufferedIo();
+}
+
 bool TCopyEngine::BufferSizeIsEnough()
 {
     bool wipes = info.flags & (FLAG_OVERWRITE_DEL | FLAG_NSA_DEL);
@@ -173,7 +184,7 @@ bool TCopyEngine::SetupJob(const PathList &sources, const PathList &destination,
         return false;
     }
     NoteJobDrives(sources, destination);
-    ovlFlag = info.maxOvlNum >= 2 ? FILE_FLAG_OVERLAPPED : 0;
+    ovlFlag = UsesOverlappedIo() ? FILE_FLAG_OVERLAPPED : 0;
 
     bool prepared;
     atRegistration = true;

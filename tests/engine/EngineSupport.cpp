@@ -1,9 +1,10 @@
 // Helpers of the engine tests (see EngineSupport.h).
 #include "EngineSupport.h"
 
+#include <cstring>
 #include <mutex>
 
-#include <cstring>
+#include "drives/DriveQueries.h"
 
 std::wstring Long(const std::wstring &path)
 {
@@ -34,6 +35,36 @@ bool SetWriteTime(const std::wstring &path, uint64_t time)
     CloseHandle(handle);
     return set;
 }
+
+namespace {
+// The running system's answers, except that its unbuffered I/O reaches the
+// device as on Windows: the engine then takes overlapped handles and the
+// whole ring, the path a Windows user gets.
+class WindowsIoDrives final : public DriveQueries {
+public:
+    UINT DriveType(const wchar_t *root) override { return system.DriveType(root); }
+    bool UniversalName(const wchar_t *root, wchar_t *out, size_t outChars) override
+    {
+        return system.UniversalName(root, out, outChars);
+    }
+    bool FirstExtentDisk(const wchar_t *root, DWORD *diskNumber) override
+    {
+        return system.FirstExtentDisk(root, diskNumber);
+    }
+    bool DiskHasNoSeekPenalty(DWORD diskNumber) override
+    {
+        return system.DiskHasNoSeekPenalty(diskNumber);
+    }
+    bool MountedDeviceRecord(wchar_t letter, BYTE *data, DWORD capacity, DWORD *size) override
+    {
+        return system.MountedDeviceRecord(letter, data, capacity, size);
+    }
+    bool HostCachesUnbufferedIo() override { return false; }
+
+private:
+    DriveQueries &system = SystemDriveQueries();
+};
+} // namespace
 
 bool EngineProbe::PrepareRing(uint64_t bytes, int sector, uint64_t readSize, uint32_t ovlNum,
                               uint64_t ovlSize, bool sameDrive)
@@ -215,6 +246,11 @@ RunOutcome RunJob(TCopyEngine &engine, NoticeWindow &window, CopyInfo job,
                   const std::vector<std::wstring> &excludes)
 {
     RunOutcome outcome;
+    // Jobs run here take Windows' I/O path unless the test chose its own drive
+    // answers; the program's tests, under Wine, take the host's synchronous one.
+    static WindowsIoDrives windowsIo;
+    if (engine.Drives().Queries() == &SystemDriveQueries())
+        engine.Drives().SetQueries(&windowsIo);
     job.hNotifyWnd = window.Handle();
     PathList sourceList, destinationList, includeList, excludeList;
     for (const std::wstring &source : sources)

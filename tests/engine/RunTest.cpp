@@ -81,15 +81,22 @@ TEST(EngineSetup, RejectsWhatCannotRun)
     }
 }
 
-TEST(EngineSetup, OverlappedIoNeedsTwoOperationsInFlight)
+TEST(EngineSetup, OverlappedIoNeedsTwoOperationsInFlightAndAnUncachingHost)
 {
     struct Row {
         uint32_t ovlNum;
+        bool hostCaches;
         DWORD ovlFlag;
-    } rows[] = {{1, 0}, {2, FILE_FLAG_OVERLAPPED}, {20, FILE_FLAG_OVERLAPPED}};
+    } rows[] = {{1, false, 0},
+                {2, false, FILE_FLAG_OVERLAPPED},
+                {20, false, FILE_FLAG_OVERLAPPED},
+                {20, true, 0}};
     TempDir dir;
     for (const Row &row : rows) {
         TCopyEngine engine;
+        FakeDrives drives;
+        drives.hostCaches = row.hostCaches;
+        engine.Drives().SetQueries(&drives);
         EngineProbe probe(engine);
         CopyInfo job = DefaultJob(MODE_TEST);
         job.maxOvlNum = row.ovlNum;
@@ -97,7 +104,8 @@ TEST(EngineSetup, OverlappedIoNeedsTwoOperationsInFlight)
         sources.AddPath(L"w=1k, 1, 1");
         destination.AddPath((dir / L"out").c_str());
         ASSERT_TRUE(engine.SetupJob(sources, destination, &job, none, none)) << row.ovlNum;
-        EXPECT_EQ(probe.OvlFlag(), row.ovlFlag) << "operations in flight " << row.ovlNum;
+        EXPECT_EQ(probe.OvlFlag(), row.ovlFlag)
+            << "operations in flight " << row.ovlNum << ", host caches " << row.hostCaches;
     }
 }
 
