@@ -475,6 +475,7 @@ private:
     bool aclEnabled = false, streamsEnabled = false;
     uint32_t isSameDrive = 0;
     uint64_t maxReadSize = 0, maxWriteSize = 0, maxDigestSize = 0;
+    uint64_t writeCallLimit = UINT64_MAX; // the most one write call hands the system
     wchar_t lastSrcRoot[VOLUME_ROOT_CHARS] = {};
     uint64_t driveMask = 0;
     wchar_t dstRoot[VOLUME_ROOT_CHARS] = {}; // volume root of the destination, no prefix

@@ -21,6 +21,11 @@ constexpr uint64_t LISTBUF_COMMIT = 1 * MB;
 constexpr uint64_t LISTBUF_LIMIT = 4 * MB;
 constexpr uint64_t LISTING_RING_SIZE = 128 * KB;
 constexpr uint64_t MIN_RING_SIZE = 512 * KB;
+// A host that caches what is written takes a page-cache folio as large as the
+// write; on a virtual machine that hands free memory back to its host, large
+// folios come from memory the host must fault in again. Writing 2 GiB there
+// took 1.4-2.4 s in calls of 1 MB against 0.52-0.61 s in calls of 256 KB.
+constexpr uint64_t HOST_WRITE_CALL = 256 * KB;
 // Each operation in flight may need its chunk plus a header and alignment.
 constexpr uint64_t PER_OPERATION_SLACK = 16384;
 constexpr DWORD JOIN_WAIT_MS = 1000;
@@ -185,6 +190,7 @@ bool TCopyEngine::SetupJob(const PathList &sources, const PathList &destination,
     }
     NoteJobDrives(sources, destination);
     ovlFlag = UsesOverlappedIo() ? FILE_FLAG_OVERLAPPED : 0;
+    writeCallLimit = driveTable.HostCachesUnbufferedIo() ? HOST_WRITE_CALL : UINT64_MAX;
 
     bool prepared;
     atRegistration = true;

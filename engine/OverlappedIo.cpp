@@ -189,7 +189,8 @@ bool TCopyEngine::WriteFileWithReduce(HANDLE file, const BYTE *buffer, DWORD len
     node->transferred = 0;
     node->pending = false;
     while (total < length) {
-        DWORD piece = length - total < maxWriteSize ? length - total : DWORD(maxWriteSize);
+        uint64_t limit = maxWriteSize < writeCallLimit ? maxWriteSize : writeCallLimit;
+        DWORD piece = length - total < limit ? length - total : DWORD(limit);
         SetNodeOffset(node, base + total);
         DWORD done = 0;
         if (writeFileFn(file, buffer + total, piece, &done,

@@ -317,22 +317,37 @@ BOOL WINAPI RingNotingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD
     return ReadFile(file, buffer, length, done, ovl);
 }
 
+std::atomic<DWORD> longestWrite{0};
+
+BOOL WINAPI LongestNotingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
+                                   LPOVERLAPPED ovl)
+{
+    if (length > longestWrite)
+        longestWrite = length;
+    return WriteFile(file, buffer, length, done, ovl);
+}
+
 } // namespace
 
-TEST(CopyTree, RingHoldsTheTwoWindowsWhereTheHostCaches)
+TEST(CopyTree, RingAndIoCallsFollowWhetherTheHostCaches)
 {
     // Four 1 MB operations in flight on each side need a ring of 9 MB; the
     // generated tree's largest file is more than twice as long, so the reader
-    // wraps the small ring many times within one file.
+    // wraps the small ring many times within one file. A caching host gets
+    // synchronous handles and writes of at most 256 KB.
     struct Row {
         const char *name;
         bool hostCaches;
         uint64_t driveFlag;
         uint64_t ringAtLeast, ringBelow;
+        DWORD ovlFlag;
+        DWORD longestWrite;
     } rows[] = {
-        {"host cache, different drives", true, FLAG_FIX_DIFFDRIVE, 9 * MiB, 10 * MiB},
-        {"host cache, same drive", true, FLAG_FIX_SAMEDRIVE, 9 * MiB, 10 * MiB},
-        {"unbuffered device I/O", false, FLAG_FIX_DIFFDRIVE, 64 * MiB, 65 * MiB},
+        {"host cache, different drives", true, FLAG_FIX_DIFFDRIVE, 9 * MiB, 10 * MiB, 0,
+         256 * 1024},
+        {"host cache, same drive", true, FLAG_FIX_SAMEDRIVE, 9 * MiB, 10 * MiB, 0, 256 * 1024},
+        {"unbuffered device I/O", false, FLAG_FIX_DIFFDRIVE, 64 * MiB, 65 * MiB,
+         FILE_FLAG_OVERLAPPED, DWORD(MiB)},
     };
     TempDir dir;
     GeneratedTree tree;
@@ -350,12 +365,16 @@ TEST(CopyTree, RingHoldsTheTwoWindowsWhereTheHostCaches)
         EngineProbe probe(engine);
         ringProbe = &probe;
         probe.SetReadHook(RingNotingReadFile);
+        probe.SetWriteHook(LongestNotingWriteFile);
+        longestWrite = 0;
         NoticeWindow window;
         RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dst);
         ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
             << r.name << ": " << Narrow(run.errText);
         EXPECT_GE(ringSeen.load(), r.ringAtLeast) << r.name;
         EXPECT_LT(ringSeen.load(), r.ringBelow) << r.name;
+        EXPECT_EQ(probe.OvlFlag(), r.ovlFlag) << r.name;
+        EXPECT_EQ(longestWrite.load(), r.longestWrite) << r.name;
         int files = 0;
         EXPECT_EQ(L"", CompareTrees(dir / L"src", dst, &files)) << r.name;
         EXPECT_EQ(tree.files, files) << r.name;
