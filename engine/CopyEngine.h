@@ -624,10 +624,12 @@ private:
     uint64_t unreachedEntries = 0; // listed, but not reached before the run stopped
     uint64_t unwrittenEntries = 0; // sent on, but left by the writer when it stopped
     bool sourceIsItem = false;     // the current source names one entry, not a folder's contents
-    // Under Wine one thread lists a directory of 100 files of the benchmark's
-    // identical tree in about 1 ms; listings made on further threads overlap
-    // since Wine's directory queries run in the calling process.
-    static constexpr int LISTING_AHEAD_THREADS = 4;
+    // Wine stats every entry of a listing in the calling process, so listings
+    // on further threads overlap; their opens and closes still queue at its
+    // server. A diff over 50,000 identical files in 500 directories took the
+    // engine 1.5-1.9 s listing alone, 0.9-1.0 s with two threads ahead,
+    // 1.0-1.1 s with three or four and 1.1-1.2 s with eight.
+    static constexpr int LISTING_AHEAD_THREADS = 2;
     // Subdirectories of one level asked for ahead of the one being walked.
     static constexpr int LISTING_AHEAD_WINDOW = 6;
     ListingAhead listingAhead;
