@@ -15,6 +15,7 @@
 #include "engine/ExtDataCalls.h"
 #include "engine/Filters.h"
 #include "engine/HardLinkTable.h"
+#include "engine/ListingAhead.h"
 #include "engine/NameCollisions.h"
 #include "engine/PathList.h"
 #include "engine/RecordRing.h"
@@ -135,6 +136,16 @@ public:
     // Replaces the reparse-point and backup-read calls; null restores the
     // system's own.
     void SetExtDataCalls(ExtDataCalls *replacement);
+    // Threads that list directories ahead of the walk in the next runs (0:
+    // the walk lists every directory itself).
+    void SetListingAheadThreads(int count) { listingAheadThreads = count; }
+    // Called on the thread that made it once a directory's listing ahead of
+    // the walk is complete, before the walk reads it; tests change the tree there.
+    void SetListedAheadHook(ListingAhead::ListedHook hook, void *context)
+    {
+        listedAheadHook = hook;
+        listedAheadContext = context;
+    }
 
 private:
     friend class PathsProbe; // test access to the prepared paths
@@ -542,26 +553,33 @@ private:
         bool extData;
         bool isLink;
     };
-    // A directory by the system's identity of it; `known` is false when it
-    // could not be opened or asked.
-    struct WalkedDir {
-        DWORD volume;
-        DWORD indexHigh;
-        DWORD indexLow;
-        bool known;
+    using WalkedDir = DirIdentity;
+    // The listings of a directory made ahead of the walk, and what opening it told.
+    struct AheadDir {
+        ListingAhead::Taken source, destination;
     };
     static DWORD WINAPI ReadThreadMain(void *engine);
     void ReadThread();
     bool ReadAllSources();
     bool BeginSource(int index);
-    bool ReadDirTree(int pathLen, bool needCompare, int filterState);
-    bool ScanSrcDir(int pathLen, bool withUpper, int filterState);
+    bool ReadDirTree(int pathLen, bool needCompare, int filterState, AheadDir *ahead = nullptr);
+    bool ScanSrcDir(int pathLen, bool withUpper, int filterState, const DirListing *ahead);
     FileStat *AppendStat(VBuf &buffer, const WIN32_FIND_DATAW &data, bool withUpper,
                          const wchar_t *failText);
     // False, with the collision reported, when the record just appended names
     // an entry the destination already receives under another letter case.
     bool KeepsDestinationName(const FileStat *stat, int pathLen);
-    bool ListDestination(int targetPos);
+    bool ListDestination(int targetPos, const DirListing *ahead);
+    // Matches the subdirectories listed from dirStart on with the destination listing.
+    void MatchSubdirectories(uint64_t dirStart);
+    // Asks for the subdirectories from `from` on (at most the window) to be
+    // listed ahead, on the destination side too where they exist there.
+    void RequestListingsAhead(const FileStat *from, const BYTE *end, int pathLen, int targetPos,
+                              bool compare);
+    static void CheckDirAhead(void *engine, bool isSource, const wchar_t *dirPath, DirFacts *facts);
+    // What opening the directory at `path` for its attributes tells.
+    DirFacts DirFactsOf(const wchar_t *path, bool followLink);
+    void StartListingAhead();
     bool ProcessFiles(int pathLen, bool compare);
     void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
     bool ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, int filterState);
@@ -570,7 +588,8 @@ private:
     // does not follow and not a followed link back to one of the directories
     // the walk is inside. A refused one is reported. Where links are
     // followed, `self` receives the directory's identity for walkedDirs.
-    bool AdmitSourceDir(int pathLen, WalkedDir *self);
+    // `facts`, when given, were taken as the directory was listed ahead.
+    bool AdmitSourceDir(int pathLen, WalkedDir *self, const DirFacts *facts);
     bool IsWalkedDir(const WalkedDir &dir) const;
     static WalkedDir IdentityOf(HANDLE dir);
     // Starts walkedDirs with the source's base directory.
@@ -578,7 +597,7 @@ private:
     // Whether the destination directory whose path targetPath holds is the
     // destination's own and not a link that leads out of it; a refused one is
     // reported.
-    bool AdmitDestinationDir();
+    bool AdmitDestinationDir(const DirFacts *facts);
     bool PushMkdir(FileStat *record, int pathLen, bool create, bool extData, bool isLink);
     // The records from `from` to `end` were listed but never reached.
     void CountUnreached(const BYTE *from, const BYTE *end);
@@ -607,6 +626,20 @@ private:
     uint64_t unreachedEntries = 0; // listed, but not reached before the run stopped
     uint64_t unwrittenEntries = 0; // sent on, but left by the writer when it stopped
     bool sourceIsItem = false;     // the current source names one entry, not a folder's contents
+    // Wine stats every entry of a listing in the calling process, so listings
+    // on further threads overlap; their opens and closes still queue at its
+    // server. A diff over 50,000 identical files in 500 directories took the
+    // engine 1.5-1.9 s listing alone, 0.9-1.0 s with two threads ahead,
+    // 1.0-1.1 s with three or four and 1.1-1.2 s with eight.
+    static constexpr int LISTING_AHEAD_THREADS = 2;
+    // Subdirectories of one level asked for ahead of the one being walked.
+    static constexpr int LISTING_AHEAD_WINDOW = 6;
+    ListingAhead listingAhead;
+    int listingAheadThreads = LISTING_AHEAD_THREADS;
+    ListingAhead::ListedHook listedAheadHook = nullptr;
+    void *listedAheadContext = nullptr;
+    int walkDepth = 0;            // levels of ReadDirTree the walk is inside
+    wchar_t *aheadPath = nullptr; // where the paths asked for are made
 
     // --- OpenWorkers.cpp
     static constexpr int OPEN_WORKER_COUNT = 10;

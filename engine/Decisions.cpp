@@ -284,9 +284,8 @@ bool ScanDstDir(DstListing &listing, const DstScanParams &params, DecisionReport
     bool isTopDir = params.namePos == params.baseLen && wcscmp(namePart, L"*") == 0;
 
     WIN32_FIND_DATAW data;
-    OwnedFind find(FindFirstFileExW(params.path, params.infoLevel, &data, FindExSearchNameMatch,
-                                    nullptr, params.findFlags));
-    if (!find.Valid()) {
+    DirEntries entries(params.ahead);
+    if (!entries.First(params.path, params.infoLevel, params.findFlags, &data)) {
         // Below the top a missing directory only means that nothing exists
         // there yet; the writer creates it.
         if (GetLastError() == ERROR_FILE_NOT_FOUND || !isTopDir)
@@ -325,7 +324,7 @@ bool ScanDstDir(DstListing &listing, const DstScanParams &params, DecisionReport
             // A dangling link keeps its own size and times.
             TakeLinkTargetStat(stat, params.path, params.backupPriv);
         }
-    } while (FindNextFileW(find.Get(), &data));
+    } while (entries.Next(&data));
 
     DWORD error = GetLastError();
     if (pathChanged)

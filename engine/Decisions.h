@@ -9,6 +9,7 @@
 
 #include "engine/CopyInfo.h"
 #include "engine/ExtDataCalls.h"
+#include "engine/ListingAhead.h"
 #include "engine/Request.h"
 #include "foundation/VBuf.h"
 
@@ -137,7 +138,8 @@ struct DstScanParams {
     DWORD findFlags;
     bool followReparse;
     bool backupPriv;
-    ExtDataCalls *ext; // sees every listed entry
+    ExtDataCalls *ext;       // sees every listed entry
+    const DirListing *ahead; // the directory listed ahead, or null to ask the system
 };
 
 // Lists params.path into `listing` and builds its lookup table. A missing

@@ -367,7 +367,7 @@ bool TCopyEngine::RunDstScan(int command, uint64_t argument)
     // 1 lists the destination directory at targetPath position `argument`;
     // 2 digests the file at targetPath whose entry `argument` points to.
     if (command == 1)
-        return ListDestination(int(argument));
+        return ListDestination(int(argument), nullptr);
     if (command == 2) {
         auto *stat = reinterpret_cast<const FileStat *>(uintptr_t(argument));
         return DigestSide(targetPath, stat, false, dstDigestValue);

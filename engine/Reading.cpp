@@ -5,6 +5,7 @@
 // queue so that directories that receive nothing need not be created.
 #include <cstdio>
 #include <cwchar>
+#include <new>
 
 #include "engine/CopyEngine.h"
 #include "engine/FinalPaths.h"
@@ -75,7 +76,8 @@ void TCopyEngine::InitFilterOwner()
 bool TCopyEngine::AllocReaderBuffers()
 {
     uint64_t indexLimit = DstIndexLimit(info.maxAttrSize);
-    bool made = dirStatBuf.Reserve(STAT_COMMIT, info.maxDirSize) &&
+    aheadPath = new (std::nothrow) wchar_t[LONG_PATH_SIZE];
+    bool made = aheadPath && dirStatBuf.Reserve(STAT_COMMIT, info.maxDirSize) &&
                 fileStatBuf.Reserve(STAT_COMMIT, info.maxAttrSize) &&
                 mkdirQueVec.Reserve(MKDIR_COMMIT, MKDIR_LIMIT) &&
                 dstListing.Allocate(info.maxAttrSize, indexLimit);
@@ -92,6 +94,8 @@ void TCopyEngine::ReleaseReaderBuffers()
     fileStatBuf.Release();
     mkdirQueVec.Release();
     dstListing.Release();
+    delete[] aheadPath;
+    aheadPath = nullptr;
 }
 
 DWORD WINAPI TCopyEngine::ReadThreadMain(void *engine)
@@ -104,9 +108,11 @@ void TCopyEngine::ReadThread()
 {
     unreachedEntries = 0;
     SetThrottleRecord(&mainThrottle, srcFsInfo);
+    StartListingAhead();
     // Moved sources are deleted at the end of each pass, the counting one too.
     if (ReadAllSources() && isPreSearch && ProcessMoveList(true) && BeginRealPass())
         ReadAllSources();
+    listingAhead.Stop();
     PostRequest(REQ_END_OF_RUN, nullptr, nullptr);
     if (isSameDrive)
         ChangeToWriteMode();
@@ -188,24 +194,51 @@ bool TCopyEngine::BeginSource(int index)
     return true;
 }
 
-bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
+void TCopyEngine::StartListingAhead()
 {
+    ListingAhead::Job job{};
+    job.level = findInfoLevel;
+    job.flags = findFlags;
+    job.check = CheckDirAhead;
+    job.checkContext = this;
+    job.abortFlag = &isAbort;
+    job.listed = listedAheadHook;
+    job.listedContext = listedAheadContext;
+    walkDepth = 0;
+    listingAhead.Start(listingAheadThreads, job);
+}
+
+bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState, AheadDir *ahead)
+{
+    struct Level {
+        int &depth;
+        explicit Level(int &walkDepth) : depth(++walkDepth) {}
+        ~Level() { --depth; }
+    } level(walkDepth);
     uint64_t dirStart = dirStatBuf.Used();
     bool compare = needCompare || sameDirRename;
     ThrottleWait();
     int targetPos = dstBaseLen + pathLen - srcBaseLen;
+    const DirListing *srcAhead = ahead ? ahead->source.Listing() : nullptr;
+    const DirListing *dstAhead = ahead && compare ? ahead->destination.Listing() : nullptr;
     bool dstListed = true;
-    // On two drives the writer lists the destination while the source is listed.
-    if (compare && !isSameDrive)
+    // On two drives the writer lists the destination while the source is
+    // listed, unless that was done ahead.
+    bool writerLists = compare && !isSameDrive && !dstAhead;
+    if (writerLists)
         PostDstScan(1, uint64_t(targetPos));
-    bool srcListed = ScanSrcDir(pathLen, compare, filterState);
+    bool srcListed = ScanSrcDir(pathLen, compare, filterState, srcAhead);
     if (compare) {
         // The writer's listing must have finished before the listing is reused,
         // so it is awaited even when the source scan failed.
-        if (!isSameDrive)
+        if (writerLists)
             dstListed = WaitDstScan();
-        else if (srcListed)
-            dstListed = ListDestination(targetPos);
+        else if (srcListed || !isSameDrive)
+            dstListed = ListDestination(targetPos, dstAhead);
+    }
+    if (ahead) {
+        ahead->source.Release();
+        ahead->destination.Release();
     }
     if (IsAborting() || !srcListed || !dstListed) {
         dirStatBuf.SetUsed(dirStart);
@@ -220,14 +253,72 @@ bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState)
             return false;
         }
     }
+    if (compare)
+        MatchSubdirectories(dirStart);
+    // The subdirectories are listed while the files are handled.
+    auto subdirs = reinterpret_cast<const FileStat *>(dirStatBuf.Base() + dirStart);
+    RequestListingsAhead(subdirs, dirStatBuf.Base() + dirStatBuf.Used(), pathLen, targetPos,
+                         compare);
     ProcessFiles(pathLen, compare);
     if (!IsAborting())
         ProcessDirs(pathLen, dirStart, needCompare, filterState);
+    listingAhead.DropFrom(walkDepth + 1);
     dirStatBuf.SetUsed(dirStart);
     return !IsAborting();
 }
 
-bool TCopyEngine::ListDestination(int targetPos)
+void TCopyEngine::MatchSubdirectories(uint64_t dirStart)
+{
+    BYTE *end = dirStatBuf.Base() + dirStatBuf.Used();
+    for (auto record = reinterpret_cast<FileStat *>(dirStatBuf.Base() + dirStart);
+         reinterpret_cast<BYTE *>(record) < end; record = NextRecord(record))
+        MatchSubdirectory(dstListing, record, sameDirRename);
+}
+
+void TCopyEngine::RequestListingsAhead(const FileStat *from, const BYTE *end, int pathLen,
+                                       int targetPos, bool compare)
+{
+    // A named source is checked by rules of its own as the walk enters it.
+    if (sourceIsItem && pathLen == srcBaseLen)
+        return;
+    const FileStat *record = from;
+    for (int n = 0; n < LISTING_AHEAD_WINDOW && reinterpret_cast<const BYTE *>(record) < end;
+         n++, record = NextRecord(const_cast<FileStat *>(record))) {
+        int nameLen = int(wcslen(record->name));
+        if (CopiedAsLink(record) || pathLen + nameLen + 3 >= LONG_PATH_SIZE)
+            continue;
+        wmemcpy(aheadPath, srcPath, size_t(pathLen));
+        wcscpy(aheadPath + pathLen, record->name);
+        listingAhead.Request(true, aheadPath, walkDepth + 1);
+        // Only a directory the destination has is listed there.
+        if (!compare || !record->matched || targetPos + nameLen + 3 >= LONG_PATH_SIZE)
+            continue;
+        wmemcpy(aheadPath, targetPath, size_t(targetPos));
+        wcscpy(aheadPath + targetPos, record->name);
+        listingAhead.Request(false, aheadPath, walkDepth + 1);
+    }
+}
+
+void TCopyEngine::CheckDirAhead(void *engine, bool isSource, const wchar_t *dirPath,
+                                DirFacts *facts)
+{
+    auto &self = *static_cast<TCopyEngine *>(engine);
+    *facts = self.DirFactsOf(dirPath, isSource && (self.info.flags & FLAG_FOLLOW_REPARSE));
+}
+
+DirFacts TCopyEngine::DirFactsOf(const wchar_t *path, bool followLink)
+{
+    DirFacts facts{};
+    OwnedHandle dir(OpenForAttributes(path, followLink));
+    facts.opened = dir.Valid();
+    if (followLink)
+        facts.identity = IdentityOf(dir.Get());
+    else if (facts.opened)
+        facts.leadsElsewhere = LeadsElsewhere(dir.Get(), path);
+    return facts;
+}
+
+bool TCopyEngine::ListDestination(int targetPos, const DirListing *ahead)
 {
     ReaderReporter reporter(*this);
     DstScanParams params{};
@@ -239,6 +330,7 @@ bool TCopyEngine::ListDestination(int targetPos)
     params.followReparse = info.flags & FLAG_FOLLOW_REPARSE;
     params.backupPriv = backupPriv;
     params.ext = extCalls;
+    params.ahead = ahead;
     return ScanDstDir(dstListing, params, reporter);
 }
 
@@ -279,14 +371,13 @@ bool TCopyEngine::KeepsDestinationName(const FileStat *stat, int pathLen)
     return false;
 }
 
-bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
+bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState, const DirListing *ahead)
 {
     fileStatBuf.SetUsed(0);
     srcNames.Clear();
     WIN32_FIND_DATAW data;
-    OwnedFind find(
-        FindFirstFileExW(srcPath, findInfoLevel, &data, FindExSearchNameMatch, nullptr, findFlags));
-    if (!find.Valid()) {
+    DirEntries entries(ahead);
+    if (!entries.First(srcPath, findInfoLevel, findFlags, &data)) {
         counters->errRDirs++;
         ReportError(L"FindFirstFileEx", srcPath + srcPrefixLen, 0);
         return false;
@@ -339,7 +430,7 @@ bool TCopyEngine::ScanSrcDir(int pathLen, bool withUpper, int filterState)
             wcscpy(srcPath + pathLen, data.cFileName);
             TakeLinkTargetStat(stat, srcPath, backupPriv); // a dangling link keeps its own
         }
-    } while (FindNextFileW(find.Get(), &data));
+    } while (entries.Next(&data));
     DWORD error = GetLastError();
     wcscpy(srcPath + pathLen, pattern);
     if (listed && error != ERROR_NO_MORE_FILES) {
@@ -418,10 +509,6 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
     // The records of this level end here; deeper levels are stacked behind.
     BYTE *end = dirStatBuf.Base() + dirStatBuf.Used();
     auto inLevel = [end](FileStat *record) { return reinterpret_cast<BYTE *>(record) < end; };
-    if (compare) {
-        for (FileStat *record = first; inLevel(record); record = NextRecord(record))
-            MatchSubdirectory(dstListing, record, sameDirRename);
-    }
     if (RemovesDstExtras(needCompare))
         RemoveDstExtras(targetPos, filterState);
     for (FileStat *record = first; inLevel(record) && !IsAborting(); record = NextRecord(record)) {
@@ -441,11 +528,20 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         int written = record->dupNum
                           ? FormatDupName(record->name, record->dupNum, true, at, DUP_NAME_SIZE)
                           : int(wcslen(wcscpy(at, record->name)));
+        // The listings of the next ones are made while this one is walked.
+        RequestListingsAhead(NextRecord(record), end, pathLen, targetPos, compare);
+        AheadDir ahead;
+        if (!isLink) {
+            listingAhead.Take(true, srcPath, &ahead.source);
+            if (compare && record->matched)
+                listingAhead.Take(false, targetPath, &ahead.destination);
+        }
         WalkedDir self{};
-        if (!isLink && !AdmitSourceDir(pathLen, &self))
+        if (!isLink && !AdmitSourceDir(pathLen, &self, ahead.source.Facts()))
             continue;
         // Without a listing the destination may hold the name all the same.
-        if (!isLink && (!compare || record->matched) && !AdmitDestinationDir())
+        if (!isLink && (!compare || record->matched) &&
+            !AdmitDestinationDir(ahead.destination.Facts()))
             continue;
         counters->readDirs++;
         wcscpy(srcPath + pathLen + nameLen, L"\\*");
@@ -469,7 +565,7 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
             bool follow = info.flags & FLAG_FOLLOW_REPARSE;
             if (follow)
                 walkedDirs.push_back(self);
-            ReadDirTree(dirLen, needCompare && record->matched, record->filterState);
+            ReadDirTree(dirLen, needCompare && record->matched, record->filterState, &ahead);
             if (follow)
                 walkedDirs.pop_back();
             if (IsAborting()) {
@@ -500,21 +596,25 @@ TCopyEngine::WalkedDir TCopyEngine::IdentityOf(HANDLE dir)
     return {facts.dwVolumeSerialNumber, facts.nFileIndexHigh, facts.nFileIndexLow, true};
 }
 
-bool TCopyEngine::AdmitSourceDir(int pathLen, WalkedDir *self)
+bool TCopyEngine::AdmitSourceDir(int pathLen, WalkedDir *self, const DirFacts *facts)
 {
     bool follow = info.flags & FLAG_FOLLOW_REPARSE;
     bool namedSource = sourceIsItem && pathLen == srcBaseLen;
     if (namedSource && !follow)
         return true;
     // srcPath holds the directory's own path here.
-    OwnedHandle dir(OpenForAttributes(srcPath, follow));
+    DirFacts own;
+    if (!facts) {
+        own = DirFactsOf(srcPath, follow);
+        facts = &own;
+    }
     if (follow)
-        *self = IdentityOf(dir.Get());
+        *self = facts->identity;
     // What cannot be opened is left to its listing, which reports the failure.
-    if (!dir.Valid() || namedSource)
+    if (!facts->opened || namedSource)
         return true;
     const wchar_t *refusal = nullptr;
-    if (!follow && LeadsElsewhere(dir.Get(), srcPath))
+    if (!follow && facts->leadsElsewhere)
         refusal = L"OpenDir(link not followed)";
     else if (follow && IsWalkedDir(*self))
         refusal = L"OpenDir(link loop)";
@@ -551,11 +651,12 @@ bool TCopyEngine::IsWalkedDir(const WalkedDir &dir) const
     return false;
 }
 
-bool TCopyEngine::AdmitDestinationDir()
+bool TCopyEngine::AdmitDestinationDir(const DirFacts *facts)
 {
     // Entering a destination directory that leads elsewhere would write, and
     // in sync mode delete, inside a tree the job was never given.
-    if (!NameLeadsElsewhere(targetPath))
+    bool elsewhere = facts ? facts->leadsElsewhere : NameLeadsElsewhere(targetPath);
+    if (!elsewhere)
         return true;
     counters->errWDirs++;
     ReportError(L"CreateDirectory(link not followed)", targetPath + dstPrefixLen, REPORT_NO_SYSERR);

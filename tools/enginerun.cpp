@@ -1,8 +1,9 @@
-// enginerun MODE SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount]: runs one
-// engine job without
-// the program around it and prints its counters. MODE is "test" (SOURCE is a
-// "w=size,dirs,files" text) or "copy". The benchmark uses it to measure the
-// engine alone, beside the system's own tools.
+// enginerun MODE SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount] [aheadThreads]:
+// runs one engine job without the program around it and prints its counters.
+// MODE is "test" (SOURCE is a "w=size,dirs,files" text), "copy" (every file)
+// or "diff" (files that differ in size or date). The benchmark uses it to
+// measure the engine alone, beside the system's own tools; aheadThreads sizes
+// the pool that lists directories ahead of the walk.
 #include <windows.h>
 
 #include <cstdio>
@@ -38,12 +39,12 @@ HWND MakeNoticeWindow()
 }
 
 // The job record with the program's default settings.
-CopyInfo MakeJob(bool testWrite, const wchar_t *driveMode, uint64_t bufBytes, uint64_t ioBytes,
-                 uint32_t ioCount, HWND notice)
+CopyInfo MakeJob(bool testWrite, bool onlyDiffering, const wchar_t *driveMode, uint64_t bufBytes,
+                 uint64_t ioBytes, uint32_t ioCount, HWND notice)
 {
     CopyInfo job{};
     job.mode = testWrite ? MODE_TEST : MODE_COPY;
-    job.overWrite = OVW_ALWAYS;
+    job.overWrite = onlyDiffering ? OVW_SIZEDATE : OVW_ALWAYS;
     job.bufSize = bufBytes;
     job.maxOpenFiles = 256;
     job.maxOvlSize = ioBytes;
@@ -82,7 +83,8 @@ int wmain(int argc, wchar_t **argv)
 {
     if (argc < 4) {
         fwprintf(stderr,
-                 L"usage: enginerun test|copy SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount]\n");
+                 L"usage: enginerun test|copy|diff SOURCE DEST [same|diff|auto] [bufMB] [ioMB] "
+                 L"[ioCount] [aheadThreads]\n");
         return 2;
     }
     bool testWrite = !wcscmp(argv[1], L"test");
@@ -90,9 +92,13 @@ int wmain(int argc, wchar_t **argv)
     uint64_t bufBytes = (argc > 5 ? _wtoi(argv[5]) : 256) * mebibyte;
     uint64_t ioBytes = (argc > 6 ? _wtoi(argv[6]) : 1) * mebibyte;
     uint32_t ioCount = argc > 7 ? _wtoi(argv[7]) : 20;
-    CopyInfo job = MakeJob(testWrite, driveMode, bufBytes, ioBytes, ioCount, MakeNoticeWindow());
+    bool onlyDiffering = !wcscmp(argv[1], L"diff");
+    CopyInfo job = MakeJob(testWrite, onlyDiffering, driveMode, bufBytes, ioBytes, ioCount,
+                           MakeNoticeWindow());
 
     TCopyEngine engine;
+    if (argc > 8)
+        engine.SetListingAheadThreads(_wtoi(argv[8]));
     PathList sources, destination, none;
     sources.AddPath(argv[2]);
     destination.AddPath(argv[3]);
@@ -107,8 +113,8 @@ int wmain(int argc, wchar_t **argv)
     engine.GetInfo(&info, false);
     engine.End();
     const RunCounters &total = info.total;
-    wprintf(L"files %d, dirs %d, bytes %lld, errors %d, %d ms\n", total.writeFiles,
-            total.writeDirs, (long long)total.writeBytes, total.errFiles + total.errDirs,
-            info.execTickCount);
+    wprintf(L"files %d, dirs %d, bytes %lld, skipped %d, errors %d, %d ms\n", total.writeFiles,
+            total.writeDirs, (long long)total.writeBytes, total.skipFiles,
+            total.errFiles + total.errDirs, info.execTickCount);
     return total.errFiles + total.errDirs ? 1 : 0;
 }

@@ -560,8 +560,8 @@ protected:
         size_t slash = tail.rfind(L'\\');
         int namePos = int(base.size() + (slash == std::wstring::npos ? 0 : slash + 1));
         int baseLen = top ? namePos : int(base.size());
-        DstScanParams params = {path.data(), namePos, baseLen, level,
-                                flags,       false,   false,   &SystemExtDataCalls()};
+        DstScanParams params = {path.data(),           namePos, baseLen, level, flags, false, false,
+                                &SystemExtDataCalls(), nullptr};
         return ScanDstDir(listing, params, reporter);
     }
     FileStat *Find(const wchar_t *upper)

@@ -139,7 +139,7 @@ bool EngineProbe::RunResourcesReleased() const
 {
     return !e.mainBuf.Base() && !e.listBuf.Base() && !e.readPool.Ready() && !e.writePool.Ready() &&
            !e.mainWorker.Valid() && !e.writer.Valid() && e.srcList.Count() == 0 &&
-           e.dstList.Count() == 0;
+           e.dstList.Count() == 0 && e.listingAhead.Stopped() && !e.aheadPath;
 }
 
 CopyInfo DefaultJob(uint32_t mode)

@@ -100,6 +100,11 @@ public:
     }
     void ThrottleWait() { e.ThrottleWait(); }
 
+    // The listings made ahead of the walk in the last run: those the walk
+    // took, and the most held at once.
+    uint64_t ListingsTakenAhead() const { return e.listingAhead.TakenAhead(); }
+    int PeakListingsHeld() const { return e.listingAhead.PeakHeld(); }
+
     // What End must have released.
     bool RunResourcesReleased() const;
 

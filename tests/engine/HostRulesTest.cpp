@@ -4,11 +4,8 @@
 // lists two names equal but for case, and a run that stops early.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
-#include <tuple>
-
 #include "EngineSupport.h"
+#include "HostAnswers.h"
 #include "engine/ExtDataCalls.h"
 #include "engine/FinalPaths.h"
 #include "engine/ReparseData.h"
@@ -16,77 +13,6 @@
 #include "support/TempDir.h"
 
 namespace {
-
-typedef std::tuple<DWORD, DWORD, DWORD> Identity;
-
-bool IdentityOfHandle(HANDLE handle, Identity *out)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info))
-        return false;
-    *out = Identity(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-    return true;
-}
-
-bool IdentityOf(const std::wstring &path, Identity *out)
-{
-    OwnedHandle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return entry.Valid() && IdentityOfHandle(entry.Get(), out);
-}
-
-// The system's answers, except that marked entries report a final path in
-// another tree (as a link's target does) and that listed names may be shown
-// as other names (as a case-sensitive folder lists two names equal but for
-// case, which this volume cannot hold).
-class HostAnswers final : public ExtDataCalls {
-public:
-    bool MarkElsewhere(const std::wstring &path)
-    {
-        Identity id;
-        if (!IdentityOf(path, &id))
-            return false;
-        elsewhere.insert(id);
-        return true;
-    }
-    void ListAs(const std::wstring &name, const std::wstring &shown) { renamed[name] = shown; }
-
-    void Listed(const wchar_t *, WIN32_FIND_DATAW *data) override
-    {
-        auto found = renamed.find(data->cFileName);
-        if (found != renamed.end())
-            wcscpy(data->cFileName, found->second.c_str());
-    }
-    uint32_t GetReparse(HANDLE file, BYTE *buffer, uint32_t size) override
-    {
-        return SystemExtDataCalls().GetReparse(file, buffer, size);
-    }
-    bool SetReparse(HANDLE file, const BYTE *buffer, uint32_t size) override
-    {
-        return SystemExtDataCalls().SetReparse(file, buffer, size);
-    }
-    bool DeleteReparse(HANDLE file, const BYTE *existing, uint32_t size) override
-    {
-        return SystemExtDataCalls().DeleteReparse(file, existing, size);
-    }
-    void StartBackupRead(HANDLE, BackupReader &) override {}
-    DWORD FinalPath(HANDLE file, wchar_t *buffer, DWORD chars) override
-    {
-        Identity id;
-        if (!IdentityOfHandle(file, &id) || !elsewhere.count(id))
-            return SystemExtDataCalls().FinalPath(file, buffer, chars);
-        static const wchar_t target[] = L"\\\\?\\Q:\\elsewhere\\target";
-        const DWORD length = DWORD(wcslen(target));
-        if (chars <= length)
-            return length + 1;
-        wcscpy(buffer, target);
-        return length;
-    }
-
-private:
-    std::set<Identity> elsewhere;
-    std::map<std::wstring, std::wstring> renamed;
-};
 
 RunOutcome RunWith(HostAnswers &answers, const CopyInfo &job, const std::wstring &source,
                    const std::wstring &destination)

@@ -310,4 +310,52 @@ force_copy
 move
 EOF
 
+# ---- a tree wider than what the walk has listed ahead and three levels deep,
+# with a case pair and a folder link in every folder: each is reported where
+# it is, sync makes the copy equal the source and leaves the outside alone,
+# and after changes at every depth a second sync carries exactly those
+new_case wide_deep_sync
+make_outside "$dir/outside"
+for top in $(seq 1 12); do
+  for sub in "" /s1 /s1/s2; do
+    d="$dir/src/t$top$sub"
+    mkdir -p "$d"
+    printf 'f%s' "$top$sub" >"$d/file.txt"
+    printf 'upper' >"$d/Pair.txt"
+    printf 'lower' >"$d/pair.txt"
+    ln -s "$dir/outside/odir" "$d/dirlink"
+  done
+  mkdir -p "$dir/src/t$top/s1/s2/D" "$dir/src/t$top/s1/s2/d"
+  printf 'in' >"$dir/src/t$top/s1/s2/D/in.txt"
+  printf 'in' >"$dir/src/t$top/s1/s2/d/in.txt"
+done
+# Every folder's pair and link, and the folder pair of each deepest level.
+expect_reports()
+{
+  local pairs links
+  pairs=$(grep -cE "(pair.txt collides with Pair.txt|Pair.txt collides with pair.txt|d collides with D|D collides with d) at the destination" "$dir/out.txt")
+  links=$(grep -c "OpenDir(link not followed) : .*dirlink" "$dir/out.txt")
+  [ "$pairs" = 48 ] || fail "$1: $pairs collision reports, expected 48"
+  [ "$links" = 36 ] || fail "$1: $links link reports, expected 36"
+}
+run /cmd=sync "$(win "$dir/src")" "/to=$(win "$dir/dst")"
+expect_rc 255
+expect_reports "first sync"
+expect_outside_untouched
+expect_file "$dir/dst/t12/s1/s2/file.txt" f12/s1/s2
+[ "$(find "$dir/dst" -iname pair.txt | wc -l)" = 36 ] || fail "the copy holds both of a pair"
+[ -z "$(find "$dir/dst" -name dirlink)" ] || fail "a folder link was copied"
+printf 'changed, longer' >"$dir/src/t3/s1/file.txt"
+printf 'new' >"$dir/src/t5/s1/s2/new.txt"
+rm "$dir/src/t7/file.txt" "$dir/src/t9/s1/s2/file.txt"
+run /cmd=sync "$(win "$dir/src")" "/to=$(win "$dir/dst")"
+expect_rc 255
+expect_reports "second sync"
+expect_outside_untouched
+expect_file "$dir/dst/t3/s1/file.txt" "changed, longer"
+expect_file "$dir/dst/t5/s1/s2/new.txt" new
+expect_absent "$dir/dst/t7/file.txt"
+expect_absent "$dir/dst/t9/s1/s2/file.txt"
+expect_file "$dir/dst/t9/s1/file.txt" f9/s1
+
 finish_cases "all host-tree cases passed"

@@ -1,0 +1,382 @@
+// The look-ahead pool and its listings. Under Wine a directory query runs in
+// the calling process (it stats every entry and reads its DOS attributes from
+// an extended attribute, about 10 us an entry), not in its server, so
+// listings made on several threads at once take little more time than one;
+// on Windows the same overlap hides the latency of network shares.
+#include "engine/ListingAhead.h"
+
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "foundation/Paths.h"
+
+namespace {
+
+constexpr uint64_t LISTING_COMMIT = 64 * 1024;
+constexpr DWORD WAIT_MS = 500;
+constexpr size_t FIXED_PART = offsetof(WIN32_FIND_DATAW, cFileName);
+
+uint64_t EntrySize(size_t nameLen)
+{
+    return (FIXED_PART + (nameLen + 1) * sizeof(wchar_t) + 7) & ~uint64_t(7);
+}
+
+} // namespace
+
+struct ListingAhead::Slot {
+    SlotState state;
+    bool dropped; // forgotten while being listed: freed when the listing ends
+    bool usable;  // the listing is whole and may be read in place of the system's
+    bool isSource;
+    int depth;
+    uint64_t order;
+    wchar_t *path;  // the directory; "\*" follows it while it is listed
+    size_t pathLen; // the directory's part
+    DirFacts facts;
+    DirListing listing;
+};
+
+// ---- DirListing
+
+bool DirListing::Reserve(uint64_t limit)
+{
+    count = 0;
+    return entries.Reserve(LISTING_COMMIT, limit);
+}
+
+void DirListing::Release()
+{
+    entries.Release();
+    count = 0;
+}
+
+bool DirListing::Fill(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD flags,
+                      const std::atomic<uint32_t> &abortFlag)
+{
+    entries.SetUsed(0);
+    count = 0;
+    firstError = 0;
+    endError = ERROR_NO_MORE_FILES;
+    WIN32_FIND_DATAW data;
+    OwnedFind find(FindFirstFileExW(pattern, level, &data, FindExSearchNameMatch, nullptr, flags));
+    if (!find.Valid()) {
+        firstError = GetLastError();
+        return true;
+    }
+    do {
+        if (abortFlag.load(std::memory_order_relaxed))
+            return false;
+        size_t nameLen = wcsnlen(data.cFileName, MAX_PATH - 1);
+        uint64_t size = EntrySize(nameLen);
+        while (entries.RemainingRoom() < size) {
+            uint64_t left = entries.Limit() - entries.Committed();
+            if (left == 0 || !entries.Commit(left < LISTING_COMMIT ? left : LISTING_COMMIT))
+                return false;
+        }
+        BYTE *at = entries.Base() + entries.Used();
+        memcpy(at, &data, FIXED_PART);
+        wmemcpy(reinterpret_cast<wchar_t *>(at + FIXED_PART), data.cFileName, nameLen);
+        reinterpret_cast<wchar_t *>(at + FIXED_PART)[nameLen] = 0;
+        entries.AddUsed(size);
+        count++;
+    } while (FindNextFileW(find.Get(), &data));
+    endError = GetLastError();
+    return true;
+}
+
+// ---- DirEntries
+
+bool DirEntries::First(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD flags,
+                       WIN32_FIND_DATAW *data)
+{
+    if (!listing) {
+        find.Reset(FindFirstFileExW(pattern, level, data, FindExSearchNameMatch, nullptr, flags));
+        return find.Valid();
+    }
+    if (listing->firstError) {
+        SetLastError(listing->firstError);
+        return false;
+    }
+    // FindFirstFileExW returns an entry when it succeeds, so a listing
+    // without a first error holds at least one.
+    return Stored(data);
+}
+
+bool DirEntries::Next(WIN32_FIND_DATAW *data)
+{
+    if (!listing)
+        return FindNextFileW(find.Get(), data) != 0;
+    return Stored(data);
+}
+
+bool DirEntries::Stored(WIN32_FIND_DATAW *data)
+{
+    if (index >= listing->count) {
+        SetLastError(listing->endError);
+        return false;
+    }
+    const BYTE *at = listing->entries.Base() + offset;
+    memcpy(data, at, FIXED_PART);
+    const wchar_t *name = reinterpret_cast<const wchar_t *>(at + FIXED_PART);
+    size_t nameLen = wcslen(name);
+    wmemcpy(data->cFileName, name, nameLen + 1);
+    data->cAlternateFileName[0] = 0;
+    offset += EntrySize(nameLen);
+    index++;
+    return true;
+}
+
+// ---- the pool
+
+bool ListingAhead::Start(int count, const Job &settings)
+{
+    Stop();
+    job = settings;
+    if (count <= 0)
+        return false;
+    slots = new (std::nothrow) Slot[SLOT_COUNT]();
+    if (!slots)
+        return false;
+    for (int i = 0; i < SLOT_COUNT; i++) {
+        Slot &slot = slots[i];
+        slot.path = new (std::nothrow) wchar_t[LONG_PATH_SIZE + 2];
+        if (!slot.path || !slot.listing.Reserve(LISTING_LIMIT)) {
+            Stop();
+            return false;
+        }
+    }
+    nextOrder = 0;
+    held = 0;
+    takenAhead = 0;
+    peakHeld = 0;
+    running = true;
+    const int wanted = count < int(sizeof(threads) / sizeof(threads[0]))
+                           ? count
+                           : int(sizeof(threads) / sizeof(threads[0]));
+    for (threadCount = 0; threadCount < wanted; threadCount++) {
+        threads[threadCount].Reset(CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr));
+        if (!threads[threadCount].Valid())
+            break; // fewer threads only list fewer directories at once
+    }
+    if (threadCount == 0) {
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void ListingAhead::Stop()
+{
+    AcquireSRWLockExclusive(&lock);
+    running = false;
+    WakeAllConditionVariable(&changed);
+    ReleaseSRWLockExclusive(&lock);
+    for (int i = 0; i < threadCount; i++) {
+        WaitForSingleObject(threads[i].Get(), INFINITE);
+        threads[i].Close();
+    }
+    threadCount = 0;
+    if (slots) {
+        for (int i = 0; i < SLOT_COUNT; i++) {
+            slots[i].listing.Release();
+            delete[] slots[i].path;
+        }
+        delete[] slots;
+        slots = nullptr;
+    }
+    held = 0;
+}
+
+DWORD WINAPI ListingAhead::ThreadMain(void *pool)
+{
+    static_cast<ListingAhead *>(pool)->Worker();
+    return 0;
+}
+
+void ListingAhead::Worker()
+{
+    AcquireSRWLockExclusive(&lock);
+    while (running) {
+        Slot *slot = NextQueued();
+        if (!slot) {
+            SleepConditionVariableSRW(&changed, &lock, WAIT_MS, 0);
+            continue;
+        }
+        slot->state = SLOT_LISTING;
+        ReleaseSRWLockExclusive(&lock);
+        RunJob(*slot);
+        AcquireSRWLockExclusive(&lock);
+        if (slot->dropped)
+            Free(*slot);
+        else
+            slot->state = SLOT_READY;
+        WakeAllConditionVariable(&changed);
+    }
+    ReleaseSRWLockExclusive(&lock);
+}
+
+void ListingAhead::RunJob(Slot &slot)
+{
+    slot.facts = DirFacts{};
+    job.check(job.checkContext, slot.isSource, slot.path, &slot.facts);
+    // A directory the walk will refuse to enter is not read through.
+    slot.usable = false;
+    if (slot.facts.leadsElsewhere)
+        return;
+    wcscpy(slot.path + slot.pathLen, L"\\*");
+    slot.usable = slot.listing.Fill(slot.path, job.level, job.flags, *job.abortFlag);
+    slot.path[slot.pathLen] = 0;
+    if (slot.usable && job.listed)
+        job.listed(job.listedContext, slot.path);
+}
+
+ListingAhead::Slot *ListingAhead::Find(bool isSource, const wchar_t *dirPath)
+{
+    // A slot's path carries the pattern while it is being listed, so only
+    // the directory's part is compared.
+    const size_t length = wcslen(dirPath);
+    for (int i = 0; slots && i < SLOT_COUNT; i++) {
+        Slot &slot = slots[i];
+        if (slot.state != SLOT_FREE && !slot.dropped && slot.isSource == isSource &&
+            slot.pathLen == length && wmemcmp(slot.path, dirPath, length) == 0)
+            return &slot;
+    }
+    return nullptr;
+}
+
+ListingAhead::Slot *ListingAhead::NextQueued()
+{
+    // The walk is depth first: the deepest level's directories come first,
+    // and within a level those asked for first.
+    Slot *best = nullptr;
+    for (int i = 0; i < SLOT_COUNT; i++) {
+        Slot &slot = slots[i];
+        if (slot.state != SLOT_QUEUED)
+            continue;
+        if (!best || slot.depth > best->depth ||
+            (slot.depth == best->depth && slot.order < best->order))
+            best = &slot;
+    }
+    return best;
+}
+
+ListingAhead::Slot *ListingAhead::FreeSlotFor(int depth)
+{
+    Slot *victim = nullptr;
+    for (int i = 0; i < SLOT_COUNT; i++) {
+        Slot &slot = slots[i];
+        if (slot.state == SLOT_FREE)
+            return &slot;
+        // What a shallower level asked for is reached only after this level
+        // is done, the latest asked for last of all.
+        bool movable = slot.state == SLOT_QUEUED || slot.state == SLOT_READY;
+        if (movable && slot.depth < depth &&
+            (!victim || slot.depth < victim->depth ||
+             (slot.depth == victim->depth && slot.order > victim->order)))
+            victim = &slot;
+    }
+    if (victim)
+        Free(*victim);
+    return victim;
+}
+
+void ListingAhead::Free(Slot &slot)
+{
+    slot.state = SLOT_FREE;
+    slot.dropped = false;
+    held--;
+}
+
+void ListingAhead::Request(bool isSource, const wchar_t *dirPath, int depth)
+{
+    if (!threadCount || wcslen(dirPath) + 3 > size_t(LONG_PATH_SIZE))
+        return;
+    AcquireSRWLockExclusive(&lock);
+    Slot *slot = Find(isSource, dirPath) ? nullptr : FreeSlotFor(depth);
+    if (slot) {
+        slot->pathLen = wcslen(dirPath);
+        wmemcpy(slot->path, dirPath, slot->pathLen + 1);
+        slot->isSource = isSource;
+        slot->depth = depth;
+        slot->order = nextOrder++;
+        slot->dropped = false;
+        slot->state = SLOT_QUEUED;
+        if (++held > peakHeld)
+            peakHeld = held;
+        WakeAllConditionVariable(&changed);
+    }
+    ReleaseSRWLockExclusive(&lock);
+}
+
+void ListingAhead::Take(bool isSource, const wchar_t *dirPath, Taken *taken)
+{
+    taken->Release();
+    if (!threadCount)
+        return;
+    AcquireSRWLockExclusive(&lock);
+    Slot *slot = Find(isSource, dirPath);
+    if (slot && slot->state == SLOT_QUEUED) {
+        // No thread got to it yet: the walk makes it itself rather than wait.
+        slot->state = SLOT_LISTING;
+        ReleaseSRWLockExclusive(&lock);
+        RunJob(*slot);
+        AcquireSRWLockExclusive(&lock);
+        slot->state = SLOT_READY;
+    }
+    while (slot && slot->state == SLOT_LISTING && !Aborting())
+        SleepConditionVariableSRW(&changed, &lock, WAIT_MS, 0);
+    if (slot && slot->state == SLOT_READY && !Aborting()) {
+        takenAhead++;
+        slot->state = SLOT_TAKEN;
+        taken->owner = this;
+        taken->slot = slot;
+    }
+    ReleaseSRWLockExclusive(&lock);
+}
+
+void ListingAhead::DropFrom(int depth)
+{
+    if (!threadCount)
+        return;
+    AcquireSRWLockExclusive(&lock);
+    for (int i = 0; i < SLOT_COUNT; i++) {
+        Slot &slot = slots[i];
+        if (slot.depth < depth || slot.state == SLOT_FREE || slot.state == SLOT_TAKEN)
+            continue;
+        if (slot.state == SLOT_LISTING)
+            slot.dropped = true;
+        else
+            Free(slot);
+    }
+    ReleaseSRWLockExclusive(&lock);
+}
+
+void ListingAhead::Release(Slot *slot)
+{
+    AcquireSRWLockExclusive(&lock);
+    Free(*slot);
+    WakeAllConditionVariable(&changed);
+    ReleaseSRWLockExclusive(&lock);
+}
+
+// ---- Taken
+
+const DirListing *ListingAhead::Taken::Listing() const
+{
+    return slot && slot->usable ? &slot->listing : nullptr;
+}
+
+const DirFacts *ListingAhead::Taken::Facts() const
+{
+    return slot ? &slot->facts : nullptr;
+}
+
+void ListingAhead::Taken::Release()
+{
+    if (slot)
+        owner->Release(slot);
+    slot = nullptr;
+    owner = nullptr;
+}
