@@ -246,9 +246,12 @@ private:
     // (create 0.3, write 0.1, close 0.14), each a wineserver round trip that
     // waits while the server serves another thread. A probe creating, writing
     // and closing 4 KiB files did 2,100-2,200 files/s on one thread, 3,800 on
-    // two and 4,200-4,400 on four. In a whole copy the engine took the same
-    // time with two, four or eight workers (a quarter less than with one):
-    // there the server's round trips for the reader bound it as well.
+    // two and 4,200-4,400 on four. In a whole copy under Wine the engine
+    // takes the same time with one to sixteen workers, and with one to
+    // sixteen open workers: one process gets no more than about 2,000 small
+    // files/s through Wine (two processes side by side nearly twice that), so
+    // the pools are sized for the overlap that Windows gives on NTFS and on
+    // network shares.
     static constexpr int WRITE_WORKER_COUNT = 4;
     // Jobs queued ahead of the oldest result the writer has not taken.
     static constexpr int WRITE_JOB_SLOTS = 32;
