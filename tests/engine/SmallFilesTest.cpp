@@ -577,3 +577,55 @@ TEST(SmallFiles, AStopWhileSourcesAreReadLeavesOnlyWholeCopiesReported)
         }
     }
 }
+
+namespace {
+
+std::atomic<int> sourceReads{0};
+
+BOOL WINAPI CountedSlowReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done,
+                                LPOVERLAPPED ovl)
+{
+    sourceReads++;
+    Sleep(20); // so that the batch is still being read when the run is suspended
+    return ReadFile(file, buffer, length, done, ovl);
+}
+
+} // namespace
+
+// A suspended run reads no more sources on any of its threads, and once it
+// is resumed it copies everything.
+TEST(SmallFiles, ASuspendedRunReadsNothingUntilItIsResumed)
+{
+    TempDir dir;
+    SmallTree tree;
+    ASSERT_TRUE(tree.Make(dir, L"src", 2000, 2));
+    sourceReads = 0;
+    TCopyEngine engine;
+    EngineProbe(engine).SetReadHook(CountedSlowReadFile);
+    NoticeWindow window;
+    CopyInfo job = Job(MODE_COPY, FLAG_FIX_DIFFDRIVE);
+    job.hNotifyWnd = window.Handle();
+    PathList sources, destination, none;
+    sources.AddPath((dir / L"src").c_str());
+    destination.AddPath((dir / L"dst").c_str());
+    ASSERT_TRUE(engine.SetupJob(sources, destination, &job, none, none));
+    ASSERT_TRUE(engine.Start());
+    for (int waited = 0; sourceReads <= 100 && waited < 20000; waited += 20)
+        window.PumpFor(20); // the run's notices are served meanwhile
+    ASSERT_GT(sourceReads.load(), 100);
+    ASSERT_TRUE(engine.Suspend());
+    // A thread may finish the call it is in before it stops.
+    window.PumpFor(200);
+    int readsSuspended = sourceReads;
+    window.PumpFor(800);
+    EXPECT_EQ(sourceReads.load(), readsSuspended);
+    EXPECT_LT(readsSuspended, int(tree.files.size()));
+    ASSERT_TRUE(engine.Resume());
+    ASSERT_TRUE(window.PumpUntilEnd(60000));
+    ProgressInfo progress{};
+    engine.GetInfo(&progress, false);
+    EXPECT_EQ(progress.total.writeFiles, int(tree.files.size()));
+    EXPECT_TRUE(engine.End());
+    for (const auto &file : tree.files)
+        EXPECT_EQ(ReadWholeFile(dir / (L"dst\\" + file.first)), file.second) << Narrow(file.first);
+}
