@@ -118,9 +118,9 @@ void TCopyEngine::ReadMovedFile(int index, int pathLen)
 {
     FileStat *record = reinterpret_cast<FileStat **>(openTableBuf.Base())[index];
     // Earlier files may be deleted from here on; none may still be open. A
-    // file read ahead was closed by its worker, and what it could come behind
-    // was read ahead too, so nothing before it is open but what the reader
-    // reads after it.
+    // file read ahead comes only behind others read ahead, which their
+    // workers closed; one of them that outgrew its area is still open and is
+    // read after this one, so it stays open.
     if (index > 0 && !heldArea)
         CloseBatch(index);
     RestorePath(srcPath, index, pathLen);
