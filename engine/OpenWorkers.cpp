@@ -79,8 +79,10 @@ void TCopyEngine::ReleaseOpenBuffers()
         CloseBatch(0);
     openTableBuf.Release();
     openPathBuf.Release();
-    for (OwnedHandle &worker : openWorkers)
-        worker.Close();
+    for (OwnedHandle &worker : openWorkers) {
+        if (JoinThread(worker, "op"))
+            worker.Close();
+    }
     free(openNodes);
     free(openFree);
     free(openQueue);
