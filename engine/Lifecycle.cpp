@@ -47,6 +47,15 @@ void AddSums(RunCounters *c)
     c->errBytes = c->errDBytes + c->errWBytes + c->errRBytes;
 }
 
+// SuspendThread or ResumeThread on every thread of a pool that was started.
+template <size_t N> void ApplyToThreads(OwnedHandle (&threads)[N], DWORD(WINAPI *call)(HANDLE))
+{
+    for (OwnedHandle &thread : threads) {
+        if (thread.Valid())
+            call(thread.Get());
+    }
+}
+
 } // namespace
 
 TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
@@ -550,10 +559,8 @@ bool TCopyEngine::Suspend()
         if (thread->Valid())
             SuspendThread(thread->Get());
     }
-    for (OwnedHandle &worker : writeWorkers) {
-        if (worker.Valid())
-            SuspendThread(worker.Get());
-    }
+    ApplyToThreads(writeWorkers, SuspendThread);
+    ApplyToThreads(openWorkers, SuspendThread);
     suspendTick = TickCount64();
     suspended = true;
     return true;
@@ -568,10 +575,8 @@ bool TCopyEngine::Resume()
     if (execStartTick)
         execStartTick += paused;
     suspended = false;
-    for (OwnedHandle &worker : writeWorkers) {
-        if (worker.Valid())
-            ResumeThread(worker.Get());
-    }
+    ApplyToThreads(openWorkers, ResumeThread);
+    ApplyToThreads(writeWorkers, ResumeThread);
     for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread}) {
         if (thread->Valid())
             ResumeThread(thread->Get());
