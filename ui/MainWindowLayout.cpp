@@ -153,8 +153,11 @@ BOOL TMainWindow::EvShowWindow(BOOL show, int)
 {
     if (!show)
         return FALSE;
-    if (!shownBefore)
+    if (!shownBefore) {
+        if (!HasControls())
+            MakeLateControls();
         PrepareFirstShow();
+    }
     if (layoutDue) {
         layoutDue = false;
         FitDlgItems();
