@@ -96,6 +96,8 @@ bool TDlg::Create(HINSTANCE instance)
     if (lateControls) {
         bare = TemplateWithoutItems(dialogTemplate);
         dialogTemplate = (const DLGTEMPLATE *)bare.data();
+    } else {
+        EnsureCommonControls();
     }
     BecomePending();
     HWND made = CreateDialogIndirectParamW(instance, dialogTemplate,
@@ -115,6 +117,7 @@ bool TDlg::CreateLateControls()
     if (!hWnd || !lateControls)
         return false;
     lateControls = false;
+    EnsureCommonControls();
     return CreateDialogItems(hWnd, FindTemplate(templateModule), templateModule);
 }
 
