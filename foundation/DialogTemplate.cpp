@@ -191,8 +191,9 @@ bool CreateDialogItems(HWND dialog, const DLGTEMPLATE *dialogTemplate, HINSTANCE
             item.className ? item.className : PredefinedClass(item.classOrdinal);
         DWORD style = item.style | WS_CHILD;
         DWORD exStyle = item.exStyle | WS_EX_NOPARENTNOTIFY;
-        // A bordered edit gets the sunken client edge in place of its border.
-        if (_wcsicmp(className, L"Edit") == 0 && (style & WS_BORDER)) {
+        // A bordered control gets the sunken client edge in place of its
+        // border, as in every dialog of a program made for Windows 95 or later.
+        if (style & WS_BORDER) {
             style &= ~WS_BORDER;
             exStyle |= WS_EX_CLIENTEDGE;
         }

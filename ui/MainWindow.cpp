@@ -150,6 +150,9 @@ void TMainWindow::MakeLateControls()
     if (collapsed)
         CollapseErrorPane();
     ShowStartNow(waiting);
+    // As the dialog manager does when it makes a dialog with its controls.
+    if (HWND first = GetNextDlgTabItem(hWnd, nullptr, FALSE))
+        ::SetFocus(first);
 }
 
 std::wstring TMainWindow::ModeRowText(int row) const

@@ -150,8 +150,9 @@ TEST(DialogTemplateItems, EveryItemIsReadWithItsIdClassAndTitle)
         std::vector<std::wstring> titles;
     } cases[] = {
         {EXTENDED_DIALOG,
-         {401, 402, 403, 404, 405, 406, 407, 408, 409, IDOK},
-         {L"Source", L"", L"", L"", L"Verify", L"", L"label", L"", L"Hidden", L"Execute"}},
+         {401, 402, 403, 404, 405, 406, 407, 410, 411, 408, 409, IDOK},
+         {L"Source", L"", L"", L"", L"Verify", L"", L"label", L"framed", L"", L"", L"Hidden",
+          L"Execute"}},
         {PLAIN_DIALOG, {501, 502, IDOK}, {L"plain text", L"", L"OK"}},
     };
     for (const auto &c : cases) {

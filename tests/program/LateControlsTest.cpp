@@ -38,6 +38,8 @@ struct ControlState {
     int id;
     std::wstring className;
     std::wstring text;
+    LONG_PTR style;
+    LONG_PTR exStyle;
     bool visible;
     bool enabled;
     LRESULT value; // check state, selected row or slider position
@@ -52,7 +54,9 @@ std::vector<ControlState> States(HWND window)
         state.id = GetDlgCtrlID(child);
         state.className = ClassOf(child);
         state.text = ControlText(child);
-        state.visible = (GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE) != 0;
+        state.style = GetWindowLongPtrW(child, GWL_STYLE);
+        state.exStyle = GetWindowLongPtrW(child, GWL_EXSTYLE);
+        state.visible = (state.style & WS_VISIBLE) != 0;
         state.enabled = IsWindowEnabled(child) != FALSE;
         if (_wcsicmp(state.className.c_str(), L"Button") == 0)
             state.value = SendMessageW(child, BM_GETCHECK, 0, 0);
@@ -171,6 +175,8 @@ TEST_F(LateControlsTest, FirstShowGivesTheControlsWhatTheFieldsHeld)
             SCOPED_TRACE("control " + std::to_string(want[i].id) + " " + Narrow(want[i].className));
             EXPECT_EQ(have[i].id, want[i].id) << "the same tab order";
             EXPECT_EQ(Narrow(have[i].text), Narrow(want[i].text));
+            EXPECT_EQ(have[i].style, want[i].style);
+            EXPECT_EQ(have[i].exStyle, want[i].exStyle);
             EXPECT_EQ(have[i].visible, want[i].visible);
             EXPECT_EQ(have[i].enabled, want[i].enabled);
             EXPECT_EQ(have[i].value, want[i].value);
