@@ -25,6 +25,13 @@ void LoadRichEditLibraries()
     LoadSystemLibrary(L"msftedit.dll", 0);
 }
 
+// Without the administrators' rights, the shield button offers to take the
+// window over elevated (where the settings ask for it).
+bool ShieldShown(const ConfigStore &cfg)
+{
+    return IsWindowsAtLeast(6, 0) && !IsAdministrator() && cfg.isRunasButton;
+}
+
 } // namespace
 
 TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN), TRunSession(args)
@@ -91,13 +98,6 @@ void TMainWindow::FillFields()
         SetFieldText(IDC_DEST_COMBO, cfg.histories[DST_HISTORY][0]);
     if (cfg.maxHistory > 0 && !cfg.histories[SRC_HISTORY].empty())
         ShowSourceEntry(cfg.histories[SRC_HISTORY][0], false);
-}
-
-// Without the administrators' rights, the shield button offers to take the
-// window over elevated (where the settings ask for it).
-static bool ShieldShown(const ConfigStore &cfg)
-{
-    return IsWindowsAtLeast(6, 0) && !IsAdministrator() && cfg.isRunasButton;
 }
 
 void TMainWindow::PrepareControls()
