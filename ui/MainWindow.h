@@ -246,6 +246,10 @@ private:
     // What only a window that is seen needs (placement, tooltips, the
     // taskbar button's progress), done when it is first shown.
     void PrepareFirstShow();
+    // Before the window appears, however it is shown: the first show makes
+    // the controls of a window that has none and prepares the window; a
+    // layout that waited for the show is done.
+    void GetReadyToShow();
     // Moves the controls to their anchors; while the window is hidden the
     // move waits for the next show, so a hidden window lays out only once.
     void FitLayout();

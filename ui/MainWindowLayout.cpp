@@ -151,8 +151,13 @@ BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
 // layout at once.
 BOOL TMainWindow::EvShowWindow(BOOL show, int)
 {
-    if (!show)
-        return FALSE;
+    if (show)
+        GetReadyToShow();
+    return FALSE;
+}
+
+void TMainWindow::GetReadyToShow()
+{
     if (!shownBefore) {
         if (!HasControls())
             MakeLateControls();
@@ -162,7 +167,6 @@ BOOL TMainWindow::EvShowWindow(BOOL show, int)
         layoutDue = false;
         FitDlgItems();
     }
-    return FALSE;
 }
 
 void TMainWindow::PrepareFirstShow()
@@ -181,6 +185,9 @@ void TMainWindow::PrepareFirstShow()
 // "/open_window", another program), a windowless run has a user again.
 BOOL TMainWindow::EvWindowPosChanged(WINDOWPOS *)
 {
+    // A window shown by SetWindowPos alone hears of it only here.
+    if (!shownBefore && IsWindowVisible())
+        GetReadyToShow();
     if (options.noUi && IsWindowVisible() && !IsIconic(hWnd))
         LeaveNoWindowMode();
     return FALSE;

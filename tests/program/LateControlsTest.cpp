@@ -202,6 +202,33 @@ TEST_F(LateControlsTest, AHeldFieldReadsAsTheControlsNumber)
     }
 }
 
+TEST_F(LateControlsTest, EveryWayOfShowingMakesTheControls)
+{
+    const struct {
+        const char *name;
+        std::function<void(HWND)> show;
+    } ways[] = {
+        {"ShowWindow", [](HWND window) { ShowWindow(window, SW_SHOWNORMAL); }},
+        {"ShowWindow minimised", [](HWND window) { ShowWindow(window, SW_SHOWMINNOACTIVE); }},
+        {"SetWindowPos",
+         [](HWND window) {
+             SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                          SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NO_FATAL_FAILURE(MakeWindows());
+        late->SetFieldText(IDC_SOURCE_EDIT, L"C:\\data\\");
+        way.show(late->hWnd);
+        ASSERT_TRUE(late->HasControls());
+        EXPECT_EQ(ControlText(late->GetDlgItem(IDC_SOURCE_EDIT)), L"C:\\data\\");
+        EXPECT_TRUE(IsWindowVisible(late->GetDlgItem(IDC_EXECUTE)));
+        early->Destroy();
+        late->Destroy();
+    }
+}
+
 // A windowless run that the tray brings into view while its engine works:
 // the window shows the run's fields and its running layout, and stays open
 // after the end as a window in view does.
