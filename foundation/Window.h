@@ -242,6 +242,12 @@ private:
 };
 
 // The application object, one per process and reachable through GetApp().
+// Loads the common controls and registers their classes, once per process.
+// Every window that may hold them calls it before they are made (dialogs,
+// late controls, tooltips): a run that shows no window never loads the
+// library, whose loading and class registration cost about 20 ms under Wine.
+void EnsureCommonControls();
+
 class TApp {
 public:
     HINSTANCE hInst;

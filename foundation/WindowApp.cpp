@@ -29,9 +29,8 @@ TWin *TWinHashTbl::Search(HWND hwnd)
 }
 
 namespace {
-// The language and the common controls are process-wide; a second application
-// object (tests make one per case) must not reset the language a first one
-// may have chosen since.
+// The language is process-wide; a second application object (tests make one
+// per case) must not reset the language a first one may have chosen since.
 void InitProcessOnce()
 {
     static bool done = false;
@@ -39,10 +38,23 @@ void InitProcessOnce()
         return;
     done = true;
     SetUiLanguage(0);
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
 }
+
+OptionalFunction<BOOL(WINAPI *)(const INITCOMMONCONTROLSEX *)>
+    initCommonControls(L"comctl32.dll", "InitCommonControlsEx");
 } // namespace
+
+void EnsureCommonControls()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (auto init = initCommonControls.Get()) {
+            INITCOMMONCONTROLSEX controls = {sizeof(controls),
+                                             ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
+            init(&controls);
+        }
+    });
+}
 
 TApp::TApp(HINSTANCE instance, wchar_t *commandLine, int cmdShow)
     : hInst(instance), cmdLine(commandLine), nCmdShow(cmdShow)

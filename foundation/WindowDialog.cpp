@@ -3,10 +3,12 @@
 #include "foundation/WindowDialog.h"
 
 #include "foundation/Debug.h"
+#include "foundation/DialogTemplate.h"
 #include "foundation/SystemInfo.h"
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 // The layout array grows by this many items at a time.
@@ -89,6 +91,14 @@ bool TDlg::Create(HINSTANCE instance)
     if (!dialogTemplate)
         return false;
     modal = false;
+    templateModule = instance;
+    std::vector<BYTE> bare;
+    if (lateControls) {
+        bare = TemplateWithoutItems(dialogTemplate);
+        dialogTemplate = (const DLGTEMPLATE *)bare.data();
+    } else {
+        EnsureCommonControls();
+    }
     BecomePending();
     HWND made = CreateDialogIndirectParamW(instance, dialogTemplate,
                                            parent ? parent->hWnd : nullptr, TApp::DlgProc, 0);
@@ -100,6 +110,15 @@ bool TDlg::Create(HINSTANCE instance)
     }
     hWnd = made;
     return true;
+}
+
+bool TDlg::CreateLateControls()
+{
+    if (!hWnd || !lateControls)
+        return false;
+    lateControls = false;
+    EnsureCommonControls();
+    return CreateDialogItems(hWnd, FindTemplate(templateModule), templateModule);
 }
 
 int TDlg::Exec(AppLoop, HINSTANCE instance)

@@ -46,12 +46,21 @@ public:
     int itemCount = 0;
     // What EndDialog was last given, for modeless dialogs.
     int endResult = 0;
+    // Create makes the dialog without its controls (see CreateLateControls).
+    bool lateControls = false;
 
     explicit TDlg(UINT resId, TWin *parent = nullptr);
     ~TDlg() override;
 
     // Modeless; false on a second creation or when the resource is missing.
+    // With `lateControls` set before, the dialog is made without the
+    // template's controls until CreateLateControls.
     virtual bool Create(HINSTANCE instance = nullptr);
+    // Gives a dialog made with `lateControls` the controls of its template;
+    // false when some could not be made or the dialog has them already.
+    bool CreateLateControls();
+    // Whether the dialog has the controls of its template.
+    bool HasControls() const { return hWnd && !lateControls; }
     // Creates the dialog modeless and runs it until it ends, with the parent
     // disabled and its modal counter raised meanwhile as under a modal
     // dialog. Returns the EndDialog result (IDCANCEL for a dialog destroyed
@@ -73,11 +82,17 @@ public:
     // The dialog procedure of this object (through TApp::DlgProc).
     INT_PTR DlgProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
+protected:
+    // The template the dialog was made from, in its language.
+    const DLGTEMPLATE *OwnTemplate() { return FindTemplate(templateModule); }
+
 private:
     int itemCapacity = 0;
     // The parent window that Exec(APP_LOOP) disabled; enabled again before
     // the dialog goes, so that the system activates it next.
     HWND disabledOwner = nullptr;
+    // The module whose template made the dialog.
+    HINSTANCE templateModule = nullptr;
 
     // The template of resId in the resource language, or in any language.
     const DLGTEMPLATE *FindTemplate(HINSTANCE instance);

@@ -21,6 +21,7 @@ TOOLINFOW ClientTool(HWND hwnd, const wchar_t *text)
 
 bool TWin::CreateTip(const wchar_t *text, int maxWidth, int autoPopMs)
 {
+    EnsureCommonControls();
     TApp *app = TApp::GetApp();
     if (!hWnd || !app)
         return false;

@@ -427,6 +427,15 @@ bool TRunSession::ApplyJob(int index)
     return true;
 }
 
+int NoUiAsked(const std::vector<std::wstring> &args, int noUi)
+{
+    for (size_t i = 1; i < args.size() && args[i][0] == L'/'; i++) {
+        if (StartsWithNoCase(args[i], L"/no_ui"))
+            noUi = ParseOptValue(args[i].c_str() + 6, 1);
+    }
+    return noUi;
+}
+
 void TRunSession::RunWithoutScreen()
 {
     noScreen = true;
@@ -458,10 +467,7 @@ bool TRunSession::ParseCommandLine(const std::vector<std::wstring> &args)
         RequestClose();
         return true;
     }
-    for (size_t i = 1; i < args.size() && args[i][0] == L'/'; i++) {
-        if (StartsWithNoCase(args[i], L"/no_ui"))
-            options.noUi = ParseOptValue(args[i].c_str() + 6, 1);
-    }
+    options.noUi = NoUiAsked(args, options.noUi);
     SetVersionSuffix(IsWindowsAtLeast(6, 0) && IsAdministrator() && IsUacEnabled(),
                      options.noUi != 0);
 

@@ -107,6 +107,9 @@ std::vector<CopyModeEntry> FilterModeTable(bool moveAttr, bool testMode);
 
 // Reads a bool/number option value (the text after the option name).
 int ParseOptValue(const wchar_t *text, int defaultValue);
+// No-window mode as the leading options of `args` (the program path first)
+// ask for it with "/no_ui", else `noUi` as it stands.
+int NoUiAsked(const std::vector<std::wstring> &args, int noUi);
 // The usage text, with or without its leading empty line.
 std::wstring UsageText(bool withLeadingLine);
 // Adds every CR LF line of a source-list file to `sources`; true when at

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "foundation/Debug.h"
 #include "foundation/Rights.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/Text.h"
@@ -15,8 +16,30 @@
 #include "resources/ResourceIds.h"
 #include "run/ConsoleOutput.h"
 
+namespace {
+
+// The rich-edit classes of the status and error panes, from the system folder.
+void LoadRichEditLibraries()
+{
+    LoadSystemLibrary(L"riched20.dll", 0);
+    LoadSystemLibrary(L"msftedit.dll", 0);
+}
+
+// Without the administrators' rights, the shield button offers to take the
+// window over elevated (where the settings ask for it).
+bool ShieldShown(const ConfigStore &cfg)
+{
+    return IsWindowsAtLeast(6, 0) && !IsAdministrator() && cfg.isRunasButton;
+}
+
+} // namespace
+
 TMainWindow::TMainWindow(const std::vector<std::wstring> &args) : TDlg(IDD_MAIN), TRunSession(args)
 {
+    // A window that is not to be seen makes its about seventy controls (and
+    // loads the rich edits) only if it is shown after all: under Wine every
+    // control's creation and destruction is a round of server requests.
+    lateControls = NoUiAsked(args, options.noUi) != 0;
 }
 
 TMainWindow::~TMainWindow()
@@ -27,26 +50,18 @@ TMainWindow::~TMainWindow()
         DeleteObject(mainFont);
 }
 
+bool TMainWindow::Create(HINSTANCE instance)
+{
+    if (!lateControls)
+        LoadRichEditLibraries();
+    return TDlg::Create(instance);
+}
+
 BOOL TMainWindow::EvCreate(LPARAM)
 {
     SetVersionSuffix(IsWindowsAtLeast(6, 0) && IsAdministrator() && IsUacEnabled(),
                      options.noUi != 0);
     InstallCrashReport();
-    wchar_t text[1024];
-    LoadLangString(IDS_DEST_SLASH_NOTE, uiLang, text, 1024);
-    SetFieldText(IDC_STATUS_TEXT, text);
-    SetDlgItemInt(IDC_BUFFER_SIZE, cfg.bufSize);
-    FillModeCombo(nullptr);
-    SetChecked(IDC_NONSTOP, cfg.ignoreError);
-    SetChecked(IDC_ESTIMATE, cfg.estimateMode);
-    SetChecked(IDC_VERIFY, cfg.verify);
-    SetChecked(IDC_WIPE_DELETE, cfg.overwriteDel);
-    SetChecked(IDC_ACL, cfg.acl);
-    SetChecked(IDC_ALT_STREAM, cfg.stream);
-    SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETRANGE, FALSE,
-                        MAKELPARAM(SPEED_SUSPEND, SPEED_FULL));
-    SetSpeedLevel(options.speedLevel);
-    LoadWindowImages();
     SetWindowIcon(ICON_RUN_FIRST);
     if (IsWindowsAtLeast(6, 1))
         SetTaskbarId(hWnd);
@@ -54,47 +69,107 @@ BOOL TMainWindow::EvCreate(LPARAM)
     DragAcceptFiles(hWnd, TRUE);
     hAccel =
         LoadAcceleratorsW((HINSTANCE)GetWinLong(GWLP_HINSTANCE), MAKEINTRESOURCEW(IDR_MAIN_ACCEL));
-    SubclassFields();
-    // The rich edits show on the button face and take any amount of text.
-    for (int id : {IDC_STATUS_PANE, IDC_ERROR_PANE}) {
-        SendDlgItemMessageW(id, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
-        SendDlgItemMessageW(id, EM_EXLIMITTEXT, 0, -1);
-    }
-
-    SendDlgItemMessageW(IDC_SOURCE_HISTORY, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)historyImage);
-    // Without the administrators' rights, the shield button offers to take
-    // the window over elevated (where the settings ask for it).
-    const bool shield = IsWindowsAtLeast(6, 0) && !IsAdministrator() && cfg.isRunasButton;
-    if (shield)
-        SendDlgItemMessageW(IDC_ELEVATE, BCM_SETSHIELD, 0, TRUE);
-    if (!cfg.histories[DST_HISTORY].empty())
-        SetFieldText(IDC_DEST_COMBO, cfg.histories[DST_HISTORY][0]);
-    if (cfg.maxHistory > 0 && !cfg.histories[SRC_HISTORY].empty())
-        ShowSourceEntry(cfg.histories[SRC_HISTORY][0], false);
-    RegisterAnchors();
-    MeasureErrorPane();
-    ShowControl(IDC_ELEVATE, shield);
-    ShowExtendedFilter(options.extendFilter != 0);
-    ApplyFilterState();
-    ApplyModeState();
-    ApplyMainFont();
-    FitSourceField();
+    if (HasControls())
+        PrepareControls();
+    FillFields();
+    if (HasControls())
+        LayOutControls();
     RefreshMenu();
     // Twice, so that creation has wholly finished before the start step runs.
     PostMessageW(WM_TX_START_STEP, 2);
     return TRUE;
 }
 
+void TMainWindow::FillFields()
+{
+    wchar_t text[1024];
+    LoadLangString(IDS_DEST_SLASH_NOTE, uiLang, text, 1024);
+    SetFieldText(IDC_STATUS_TEXT, text);
+    SetFieldText(IDC_BUFFER_SIZE, std::to_wstring(cfg.bufSize));
+    FillModeCombo(nullptr);
+    SetChecked(IDC_NONSTOP, cfg.ignoreError);
+    SetChecked(IDC_ESTIMATE, cfg.estimateMode);
+    SetChecked(IDC_VERIFY, cfg.verify);
+    SetChecked(IDC_WIPE_DELETE, cfg.overwriteDel);
+    SetChecked(IDC_ACL, cfg.acl);
+    SetChecked(IDC_ALT_STREAM, cfg.stream);
+    SetSpeedLevel(options.speedLevel);
+    if (!cfg.histories[DST_HISTORY].empty())
+        SetFieldText(IDC_DEST_COMBO, cfg.histories[DST_HISTORY][0]);
+    if (cfg.maxHistory > 0 && !cfg.histories[SRC_HISTORY].empty())
+        ShowSourceEntry(cfg.histories[SRC_HISTORY][0], false);
+}
+
+void TMainWindow::PrepareControls()
+{
+    SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_SETRANGE, FALSE,
+                        MAKELPARAM(SPEED_SUSPEND, SPEED_FULL));
+    LoadWindowImages();
+    SubclassFields();
+    // The rich edits show on the button face and take any amount of text.
+    for (int id : {IDC_STATUS_PANE, IDC_ERROR_PANE}) {
+        SendDlgItemMessageW(id, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_BTNFACE));
+        SendDlgItemMessageW(id, EM_EXLIMITTEXT, 0, -1);
+    }
+    SendDlgItemMessageW(IDC_SOURCE_HISTORY, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)historyImage);
+    if (ShieldShown(cfg))
+        SendDlgItemMessageW(IDC_ELEVATE, BCM_SETSHIELD, 0, TRUE);
+}
+
+void TMainWindow::LayOutControls()
+{
+    RegisterAnchors();
+    MeasureErrorPane();
+    ShowControl(IDC_ELEVATE, ShieldShown(cfg));
+    ShowExtendedFilter(options.extendFilter != 0);
+    ApplyFilterState();
+    ApplyModeState();
+    ApplyMainFont();
+    FitSourceField();
+}
+
+void TMainWindow::MakeLateControls()
+{
+    LoadRichEditLibraries();
+    if (!CreateLateControls())
+        DebugA("*** the main window's controls could not all be made ***\n");
+    // The controls come as the template lays them out: the date/size row
+    // shown, the error pane open, the source field two lines high, no run.
+    const bool collapsed = errorPaneCollapsed;
+    errorPaneCollapsed = false;
+    rowShown = true;
+    sourceGrowth = 0;
+    startNowShown = false;
+    PrepareControls();
+    FillModeCombo(SelectedMode().modeName);
+    SetSpeedLevel(options.speedLevel);
+    HandHeldFieldsToControls();
+    // Before the anchors are registered, which take each control's state.
+    ShowRunLayout(running);
+    LayOutControls();
+    if (collapsed)
+        CollapseErrorPane();
+    ShowStartNow(waiting);
+    // As the dialog manager does when it makes a dialog with its controls.
+    if (HWND first = GetNextDlgTabItem(hWnd, nullptr, FALSE))
+        ::SetFocus(first);
+}
+
+std::wstring TMainWindow::ModeRowText(int row) const
+{
+    wchar_t text[1024];
+    if (!LoadLangString(modeTable[row].stringId, uiLang, text, 1024))
+        WStrCopyN(text, modeTable[row].text, 1024);
+    return text;
+}
+
 void TMainWindow::FillModeCombo(const wchar_t *selectName)
 {
     SendDlgItemMessageW(IDC_MODE_COMBO, CB_RESETCONTENT);
-    wchar_t text[1024];
     int rows = (int)modeTable.size() - 1;
     selectedMode = cfg.defaultCopyMode >= 0 && cfg.defaultCopyMode < rows ? cfg.defaultCopyMode : 0;
     for (int i = 0; i < rows; i++) {
-        if (!LoadLangString(modeTable[i].stringId, uiLang, text, 1024))
-            WStrCopyN(text, modeTable[i].text, 1024);
-        SendDlgItemMessageW(IDC_MODE_COMBO, CB_ADDSTRING, 0, (LPARAM)text);
+        SendDlgItemMessageW(IDC_MODE_COMBO, CB_ADDSTRING, 0, (LPARAM)ModeRowText(i).c_str());
         if (selectName && wcscmp(modeTable[i].modeName, selectName) == 0)
             selectedMode = i;
     }

@@ -26,6 +26,7 @@
 #pragma once
 #include <windows.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ public:
     // `args` holds the process arguments, the program path first.
     explicit TMainWindow(const std::vector<std::wstring> &args);
     ~TMainWindow() override;
+    // Loads the rich edits first where the controls are made at once.
+    bool Create(HINSTANCE instance = nullptr) override;
 
     // ---- RunWindow (MainWindowRunView.cpp)
     HWND RunWindowHandle() override { return hWnd; }
@@ -107,6 +110,8 @@ public:
     // The mode combo box from the mode table; the row named `selectName`
     // stays selected, else the settings' default row.
     void FillModeCombo(const wchar_t *selectName);
+    // Row `row` of the mode table as the combo box shows it.
+    std::wstring ModeRowText(int row) const;
 
     // ---- tray icon (TrayIcon.cpp)
     // The temporary icon that shows the user where the window goes.
@@ -195,6 +200,28 @@ public:
     void Swap();
 
 private:
+    // ---- creation (MainWindow.cpp)
+    // The fields' first values from the settings, through the field
+    // accessors, so that they land in the controls or in the held fields.
+    void FillFields();
+    // What the controls need before their values (combo rows aside): the
+    // slider's range, subclasses, the rich edits' colours, images, shield.
+    void PrepareControls();
+    // Anchors, measurements and the layout states the controls show.
+    void LayOutControls();
+    // A window that began without controls gets them at its first show:
+    // the held fields, the layout states and the run's state go into them.
+    void MakeLateControls();
+
+    // ---- held fields (MainWindowRunView.cpp): the fields of a window
+    // without controls, where only those set since creation are kept; the
+    // others read as the template has them.
+    std::wstring TemplateText(int id);
+    UINT HeldNumber(int id);
+    void HandHeldFieldsToControls();
+    std::map<int, std::wstring> heldTexts;
+    std::map<int, bool> heldChecks;
+
     void StartStep();
     void LoadWindowImages();
     void LoadIconPair(int index);
@@ -219,6 +246,10 @@ private:
     // What only a window that is seen needs (placement, tooltips, the
     // taskbar button's progress), done when it is first shown.
     void PrepareFirstShow();
+    // Before the window appears, however it is shown: the first show makes
+    // the controls of a window that has none and prepares the window; a
+    // layout that waited for the show is done.
+    void GetReadyToShow();
     // Moves the controls to their anchors; while the window is hidden the
     // move waits for the next show, so a hidden window lays out only once.
     void FitLayout();

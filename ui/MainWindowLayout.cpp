@@ -151,15 +151,22 @@ BOOL TMainWindow::EvSize(UINT kind, WORD, WORD)
 // layout at once.
 BOOL TMainWindow::EvShowWindow(BOOL show, int)
 {
-    if (!show)
-        return FALSE;
-    if (!shownBefore)
+    if (show)
+        GetReadyToShow();
+    return FALSE;
+}
+
+void TMainWindow::GetReadyToShow()
+{
+    if (!shownBefore) {
+        if (!HasControls())
+            MakeLateControls();
         PrepareFirstShow();
+    }
     if (layoutDue) {
         layoutDue = false;
         FitDlgItems();
     }
-    return FALSE;
 }
 
 void TMainWindow::PrepareFirstShow()
@@ -178,6 +185,9 @@ void TMainWindow::PrepareFirstShow()
 // "/open_window", another program), a windowless run has a user again.
 BOOL TMainWindow::EvWindowPosChanged(WINDOWPOS *)
 {
+    // A window shown by SetWindowPos alone hears of it only here.
+    if (!shownBefore && IsWindowVisible())
+        GetReadyToShow();
     if (options.noUi && IsWindowVisible() && !IsIconic(hWnd))
         LeaveNoWindowMode();
     return FALSE;

@@ -5,7 +5,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
+#include "foundation/DialogTemplate.h"
 #include "foundation/Version.h"
 #include "resources/LangResources.h"
 #include "resources/ResourceIds.h"
@@ -28,11 +31,22 @@ bool TMainWindow::WindowInFront()
 
 std::wstring TMainWindow::FieldText(int id)
 {
+    if (!HasControls()) {
+        auto held = heldTexts.find(id);
+        if (held != heldTexts.end())
+            return held->second;
+        // A drop-down list reads as its selected row.
+        return id == IDC_MODE_COMBO ? ModeRowText(selectedMode) : TemplateText(id);
+    }
     return GetDlgItemString(id);
 }
 
 void TMainWindow::SetFieldText(int id, const std::wstring &text)
 {
+    if (!HasControls()) {
+        heldTexts[id] = text;
+        return;
+    }
     if (IsRichPane(id)) {
         WriteRichPane(GetDlgItem(id), text.c_str(), false);
         return;
@@ -45,21 +59,84 @@ void TMainWindow::SetFieldText(int id, const std::wstring &text)
 
 bool TMainWindow::IsChecked(int id)
 {
+    if (!HasControls()) {
+        auto held = heldChecks.find(id);
+        return held != heldChecks.end() && held->second;
+    }
     return IsDlgButtonChecked(id) == BST_CHECKED;
 }
 
 void TMainWindow::SetChecked(int id, bool on)
 {
+    if (!HasControls()) {
+        heldChecks[id] = on;
+        return;
+    }
     CheckDlgButton(id, on ? BST_CHECKED : BST_UNCHECKED);
 }
 
 UINT TMainWindow::FieldNumber(int id)
 {
+    if (!HasControls())
+        return HeldNumber(id);
     return GetDlgItemInt(id, nullptr, FALSE);
+}
+
+std::wstring TMainWindow::TemplateText(int id)
+{
+    std::wstring text;
+    ForEachDialogItem(OwnTemplate(), [&](const DialogItem &item) {
+        if (item.id == id && item.title)
+            text = item.title;
+    });
+    return text;
+}
+
+// A field's text read as the system reads a control's number: blanks before
+// it are skipped, a sign is taken, the digits are read up to the first other
+// character; no digits, or a value beyond 32 bits, make it no number (0).
+UINT TMainWindow::HeldNumber(int id)
+{
+    std::wstring text = FieldText(id);
+    size_t at = text.find_first_not_of(L' ');
+    if (at == std::wstring::npos)
+        return 0;
+    const bool negative = text[at] == L'-';
+    if (text[at] == L'-' || text[at] == L'+')
+        at++;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; at++, digits++) {
+        value = value * 10 + (text[at] - L'0');
+        if (value > UINT_MAX)
+            return 0;
+    }
+    if (!digits)
+        return 0;
+    return negative ? (UINT)(0 - value) : (UINT)value;
+}
+
+void TMainWindow::HandHeldFieldsToControls()
+{
+    std::map<int, std::wstring> texts;
+    std::map<int, bool> checks;
+    texts.swap(heldTexts);
+    checks.swap(heldChecks);
+    for (const auto &[id, text] : texts)
+        SetFieldText(id, text);
+    for (const auto &[id, on] : checks)
+        SetChecked(id, on);
 }
 
 void TMainWindow::AppendFieldText(int id, const wchar_t *text)
 {
+    if (!HasControls()) {
+        auto held = heldTexts.find(id);
+        if (held == heldTexts.end())
+            held = heldTexts.emplace(id, TemplateText(id)).first;
+        held->second += text;
+        return;
+    }
     HWND edit = GetDlgItem(id);
     if (IsRichPane(id)) {
         WriteRichPane(edit, text, true);
@@ -134,7 +211,8 @@ std::wstring TMainWindow::SpeedLabelText(int level) const
 int TMainWindow::SetSpeedLevel(int level)
 {
     if (level < 0)
-        level = (int)SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_GETPOS);
+        level = HasControls() ? (int)SendDlgItemMessageW(IDC_SPEED_SLIDER, TBM_GETPOS)
+                              : options.speedLevel;
     if (level < SPEED_SUSPEND || level > SPEED_FULL)
         level = SPEED_FULL;
     options.speedLevel = level;

@@ -1,9 +1,8 @@
 // Entry point of Tarvonex.exe: the application object, which makes library
-// loading safe, loads the rich-edit controls and builds the main window; the
-// process ends with the window's exit code (0 after success, -1 otherwise).
+// loading safe and builds the main window (which loads the common and the
+// rich-edit controls when it makes its own); the process ends with the
+// window's exit code (0 after success, -1 otherwise).
 #include <windows.h>
-
-#include <commctrl.h>
 
 #include <new>
 
@@ -44,10 +43,6 @@ public:
                  {L"iertutil.dll", L"cryptbase.dll", L"urlmon.dll", L"cscapi.dll"})
                 LoadSystemLibrary(name, 0);
         }
-        LoadSystemLibrary(L"riched20.dll", 0);
-        LoadSystemLibrary(L"msftedit.dll", 0);
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&controls);
         shellExtPageFactory = MakeShellExtPage;
         return TApp::InitApp();
     }

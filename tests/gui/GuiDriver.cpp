@@ -89,8 +89,9 @@ Program::Program(const std::vector<std::string> &settings, const std::wstring &a
     WaitUntil([&] {
         FindState state = {process.dwProcessId, nullptr, L"#32770", nullptr, hidden};
         EnumWindows(FindWindowOf, (LPARAM)&state);
-        // The main window is the one with the source field.
-        if (state.found && GetDlgItem(state.found, IDC_SOURCE_EDIT))
+        // The main window is the one with the program's menu: a windowless
+        // run's window has no controls until it is first shown.
+        if (state.found && GetMenu(state.found))
             main = state.found;
         return main != nullptr;
     });

@@ -464,6 +464,54 @@ TEST(MainWindowGui, AWindowlessRunShownFromTheTrayBecomesAWindowedOne)
     EXPECT_TRUE(program.Close());
 }
 
+// A windowless start that shows its window at once, through "/open_window"
+// or because it has nothing to run, shows it made and filled as any window.
+TEST(MainWindowGui, AWindowlessStartThatShowsItsWindowShowsItWhole)
+{
+    Scratch data;
+    std::wstring source = data.Make(L"src", true);
+    data.Make(L"src\\a.bin", false, 4096);
+    std::wstring dest = data.Path() + L"\\dst\\";
+    const struct {
+        const char *name;
+        std::wstring arguments;
+        std::wstring sourceShown;
+        std::wstring copied;
+        const char *shot;
+    } cases[] = {
+        {"/open_window",
+         L"/no_ui /open_window /cmd=force_copy \"" + source + L"\" \"/to=" + dest + L"\"", source,
+         dest + L"src\\a.bin", "main-en-windowless-open-window"},
+        {"nothing to run", L"/no_ui", L"", L"", "main-en-windowless-nothing-to-run"},
+        {"a start with a window", L"", L"", L"", "main-en-start-again"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program({english, "max_history=0"}, c.arguments);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(program.Main()) != FALSE; }));
+        if (!c.copied.empty()) {
+            EXPECT_TRUE(WaitUntil(
+                [&] { return GetFileAttributesW(c.copied.c_str()) != INVALID_FILE_ATTRIBUTES; }));
+        }
+        ASSERT_TRUE(
+            WaitUntil([&] { return program.RunState() == 0 && program.Visible(IDC_LISTING); }));
+        EXPECT_EQ(program.Text(IDC_SOURCE_EDIT), c.sourceShown);
+        EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == program.Main(); }))
+            << "shown active";
+        EXPECT_TRUE(program.Visible(IDC_EXECUTE));
+        EXPECT_TRUE(program.Visible(IDC_STATUS_PANE));
+        EXPECT_EQ(program.Title().find(L"(NoUI)"), std::wstring::npos) << program.Title();
+        RECT client = {};
+        GetClientRect(program.Main(), &client);
+        EXPECT_GT(program.ItemRect(IDC_STATUS_PANE).bottom, client.bottom / 2)
+            << "the panes are laid out in the window";
+        Screenshot(c.shot);
+        EXPECT_TRUE(IsWindow(program.Main())) << "a window in view stays open";
+        EXPECT_TRUE(program.Close());
+    }
+}
+
 namespace {
 
 BOOL CALLBACK FindButtonText(HWND child, LPARAM param)

@@ -12,7 +12,7 @@ protected:
     void SetUp() override
     {
         MainWindowFixture::SetUp();
-        window = MakeWindow();
+        window = MakeWindow(WindowArguments());
         window->cfg.jobs.clear();
         window->cfg.actions.clear();
         ASSERT_TRUE(window->cfg.LoadForProgram(ProgramPath().c_str(), nullptr, nullptr));
@@ -32,6 +32,8 @@ protected:
         MainWindowFixture::TearDown();
     }
 
+    // The process arguments the window is built for, the program path first.
+    virtual std::vector<std::wstring> WindowArguments() const { return {L"Tarvonex.exe"}; }
     std::wstring ProgramPath() const { return dir / L"Tarvonex.exe"; }
     RunTableNames TableNames() const
     {
