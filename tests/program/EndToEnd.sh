@@ -229,7 +229,7 @@ block_times()
 # seconds each.
 new_case two_instances max_runnum=1
 make_tree "$dir/src"
-head -c 20000000 /dev/urandom >"$dir/src/large.bin"
+head -c 100000000 /dev/urandom >"$dir/src/large.bin"
 for n in 1 2; do
   (cd "$dir" && wine app/Tarvonex.exe /no_ui /speed=1 "$(win "$dir/src")\\" "/to=$(win "$dir/d$n")" \
     >"$dir/out$n.txt" 2>&1 </dev/null; echo $? >"$dir/rc$n") &
