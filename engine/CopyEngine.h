@@ -258,12 +258,9 @@ private:
     // (create 0.3, write 0.1, close 0.14), each a wineserver round trip that
     // waits while the server serves another thread. A probe creating, writing
     // and closing 4 KiB files did 2,100-2,200 files/s on one thread, 3,800 on
-    // two and 4,200-4,400 on four. In a whole copy under Wine the engine
-    // takes the same time with one to sixteen workers, and with one to
-    // sixteen open workers: one process gets no more than about 2,000 small
-    // files/s through Wine (two processes side by side nearly twice that), so
-    // the pools are sized for the overlap that Windows gives on NTFS and on
-    // network shares.
+    // two and 4,200-4,400 on four. In a whole copy the engine took the same
+    // time with two, four or eight workers (a quarter less than with one):
+    // there the server's round trips for the reader bound it as well.
     static constexpr int WRITE_WORKER_COUNT = 4;
     // Jobs queued ahead of the oldest result the writer has not taken.
     static constexpr int WRITE_JOB_SLOTS = 32;
@@ -646,32 +643,9 @@ private:
 
     // --- OpenWorkers.cpp
     static constexpr int OPEN_WORKER_COUNT = 10;
-    // Files up to this size are read whole by the open worker that opens
-    // them, straight into a ring area the reader allocated for them in batch
-    // order, and closed there: under Wine every open, first use and close of
-    // a handle is a wineserver round trip, which on the reader's thread
-    // alone held the copy of small files to its pace.
-    static constexpr int64_t WHOLE_READ_MAX = 64 * 1024;
-    // What became of a file of the batch that an open worker reads whole.
-    enum WholeState : uint8_t {
-        WHOLE_NONE,    // not read ahead: the reader reads it
-        WHOLE_READ,    // read and closed; `bytes` are in its area
-        WHOLE_FAILED,  // the read failed (`error`), or the file changed (`modified`)
-        WHOLE_DEFERRED // it no longer fits its area: the reader reads it, after the others
-    };
-    struct WholeRead {
-        Request *area; // allocated before the open; null when not read ahead
-        DWORD error;
-        DWORD bytes;
-        WholeState state;
-        bool modified;
-        bool opened;  // the open (and the read) of this entry is through
-        bool handled; // the reader has sent it on, or given it up
-    };
     struct OpenNode {
         FileStat *record;
         wchar_t *path; // private copy of the full path
-        int entry;     // its place in the open table
     };
     static DWORD WINAPI OpenWorkerMain(void *engine);
     void OpenWorker();
@@ -679,25 +653,7 @@ private:
     void StopOpenWorkers();
     bool AllocOpenBuffers();
     void ReleaseOpenBuffers();
-    // Whether the file of `record` can be read whole by an open worker.
-    bool ReadsAhead(const FileStat *record) const;
-    // Allocates the ring area of a file read ahead; false when the run ends.
-    bool AllocWholeArea(FileStat *record, WholeRead &whole);
-    // Appends `record` to the open table; returns its place.
-    int AppendOpenEntry(FileStat *record, bool opened);
-    bool OpenOrQueue(FileStat *record, int pathLen, bool readAhead);
-    // The work of one open-table entry, on a worker or on the reader: the
-    // open, and for a file read ahead its read and close. False when the
-    // open failed.
-    bool OpenEntry(wchar_t *path, FileStat *record, int entry);
-    void ReadWhole(FileStat *record, WholeRead &whole);
-    void WaitOpened(int entry);
-    void FlushBatch(int pathLen);
-    // Sends one entry of the batch on (move mode: with its move-list entry).
-    void ReadEntry(int index, int pathLen);
-    bool SendWholeRead(uint32_t kind, FileStat *record, const WholeRead &whole);
-    // Posts the record of the entry in hand, in its area read ahead when it has one.
-    bool PostEntry(uint32_t kind, FileStat *record);
+    bool OpenOrQueue(FileStat *record, int pathLen);
     // Flags of every source open: sequential, unbuffered unless the job
     // reads through the cache, with backup semantics where the right is held.
     DWORD SourceReadFlags() const;
@@ -752,10 +708,6 @@ private:
     OpenNode **openFree = nullptr;  // stack of free nodes
     OpenNode **openQueue = nullptr; // ring of queued nodes, oldest first
     int openNodeCount = 0, openFreeCount = 0, openQueueHead = 0, openQueueCount = 0;
-    WholeRead *wholeReads = nullptr; // one per open-table slot
-    int aheadCount = 0;              // entries read ahead: always the first of the batch
-    uint64_t aheadBytes = 0;         // ring bytes their areas take
-    Request *heldArea = nullptr;     // the area read ahead for the entry the reader has in hand
     SRWLOCK openLock = SRWLOCK_INIT;
     CONDITION_VARIABLE openCond = CONDITION_VARIABLE_INIT;
     bool openRun = false;

@@ -136,7 +136,7 @@ bool TCopyEngine::AddStreamRecord(wchar_t *path, int pathLen, int64_t size, cons
     auto stat =
         reinterpret_cast<FileStat *>(ReserveStatRoom(fileStatBuf, FileStatShortSize(nameLen)));
     if (stat)
-        AppendOpenEntry(stat, true);
+        reinterpret_cast<FileStat **>(openTableBuf.Base())[openCount++] = stat;
     ReleaseSRWLockExclusive(&openLock);
     if (!stat) {
         ReportError(L"Can't alloc memory(fileStatBuf2)", nullptr, REPORT_STOP | REPORT_NO_SYSERR);

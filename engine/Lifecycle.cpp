@@ -47,15 +47,6 @@ void AddSums(RunCounters *c)
     c->errBytes = c->errDBytes + c->errWBytes + c->errRBytes;
 }
 
-// SuspendThread or ResumeThread on every thread of a pool that was started.
-template <size_t N> void ApplyToThreads(OwnedHandle (&threads)[N], DWORD(WINAPI *call)(HANDLE))
-{
-    for (OwnedHandle &thread : threads) {
-        if (thread.Valid())
-            call(thread.Get());
-    }
-}
-
 } // namespace
 
 TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
@@ -559,8 +550,10 @@ bool TCopyEngine::Suspend()
         if (thread->Valid())
             SuspendThread(thread->Get());
     }
-    ApplyToThreads(writeWorkers, SuspendThread);
-    ApplyToThreads(openWorkers, SuspendThread);
+    for (OwnedHandle &worker : writeWorkers) {
+        if (worker.Valid())
+            SuspendThread(worker.Get());
+    }
     suspendTick = TickCount64();
     suspended = true;
     return true;
@@ -575,8 +568,10 @@ bool TCopyEngine::Resume()
     if (execStartTick)
         execStartTick += paused;
     suspended = false;
-    ApplyToThreads(openWorkers, ResumeThread);
-    ApplyToThreads(writeWorkers, ResumeThread);
+    for (OwnedHandle &worker : writeWorkers) {
+        if (worker.Valid())
+            ResumeThread(worker.Get());
+    }
     for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread}) {
         if (thread->Valid())
             ResumeThread(thread->Get());

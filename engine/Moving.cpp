@@ -117,11 +117,8 @@ void TCopyEngine::NoteMovedLink(const FileStat *record, int dirLen)
 void TCopyEngine::ReadMovedFile(int index, int pathLen)
 {
     FileStat *record = reinterpret_cast<FileStat **>(openTableBuf.Base())[index];
-    // Earlier files may be deleted from here on; none may still be open. A
-    // file read ahead comes only behind others read ahead, which their
-    // workers closed; one of them that outgrew its area is still open and is
-    // read after this one, so it stays open.
-    if (index > 0 && !heldArea)
+    // Earlier files may be deleted from here on; none may still be open.
+    if (index > 0)
         CloseBatch(index);
     RestorePath(srcPath, index, pathLen);
     int length = pathLen + int(wcslen(record->name));

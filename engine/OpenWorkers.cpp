@@ -1,8 +1,7 @@
 // Opening and reading source files: the open table of the current batch, the
-// ten open workers that open files ahead of the reader (and read small files
-// whole into the ring areas the reader allocated for them, closing them
-// again), and the read path that moves each file's data into ring requests
-// with the I/O window, detecting files that change while they are read.
+// ten open workers that open files ahead of the reader, and the read path that
+// moves each file's data into ring requests with the I/O window, detecting
+// files that change while they are read.
 #include <cstdlib>
 #include <cwchar>
 
@@ -51,10 +50,7 @@ bool TCopyEngine::AllocOpenBuffers()
     openNodes = static_cast<OpenNode *>(calloc(size_t(openNodeCount), sizeof(OpenNode)));
     openFree = static_cast<OpenNode **>(calloc(size_t(openNodeCount), sizeof(OpenNode *)));
     openQueue = static_cast<OpenNode **>(calloc(size_t(openNodeCount), sizeof(OpenNode *)));
-    wholeReads = static_cast<WholeRead *>(
-        calloc(size_t(openNodeCount + OPEN_TABLE_SLACK), sizeof(WholeRead)));
-    if (!openNodes || !openFree || !openQueue || !wholeReads ||
-        !openTableBuf.Reserve(tableBytes, tableBytes) ||
+    if (!openNodes || !openFree || !openQueue || !openTableBuf.Reserve(tableBytes, tableBytes) ||
         !openPathBuf.Reserve(pathBytes, pathBytes)) {
         ReportError(L"Can't alloc memory(open table)", nullptr, REPORT_STOP);
         return false;
@@ -66,9 +62,7 @@ bool TCopyEngine::AllocOpenBuffers()
     }
     openFreeCount = openNodeCount;
     openQueueHead = openQueueCount = 0;
-    openCount = aheadCount = 0;
-    aheadBytes = 0;
-    heldArea = nullptr;
+    openCount = 0;
     return true;
 }
 
@@ -79,15 +73,9 @@ void TCopyEngine::ReleaseOpenBuffers()
         CloseBatch(0);
     openTableBuf.Release();
     openPathBuf.Release();
-    for (OwnedHandle &worker : openWorkers) {
-        if (JoinThread(worker, "op"))
-            worker.Close();
-    }
     free(openNodes);
     free(openFree);
     free(openQueue);
-    free(wholeReads);
-    wholeReads = nullptr;
     openNodes = nullptr;
     openFree = openQueue = nullptr;
     openNodeCount = openFreeCount = openQueueCount = 0;
@@ -118,10 +106,10 @@ void TCopyEngine::StopOpenWorkers()
     openRun = false;
     WakeAllConditionVariable(&openCond);
     ReleaseSRWLockExclusive(&openLock);
-    // The handles stay open: Suspend and Resume may still name them until the
-    // run's end closes them.
-    for (OwnedHandle &worker : openWorkers)
-        JoinThread(worker, "op");
+    for (OwnedHandle &worker : openWorkers) {
+        if (JoinThread(worker, "op"))
+            worker.Close();
+    }
 }
 
 void TCopyEngine::OpenWorker()
@@ -136,75 +124,35 @@ void TCopyEngine::OpenWorker()
         openQueueHead = (openQueueHead + 1) % openNodeCount;
         openQueueCount--;
         ReleaseSRWLockExclusive(&openLock);
-        OpenEntry(node->path, node->record, node->entry);
+        OpenSrcFile(node->path, node->record);
         AcquireSRWLockExclusive(&openLock);
-        wholeReads[node->entry].opened = true;
         openFree[openFreeCount++] = node;
         WakeAllConditionVariable(&openCond);
     }
     ReleaseSRWLockExclusive(&openLock);
 }
 
-int TCopyEngine::AppendOpenEntry(FileStat *record, bool opened)
-{
-    int entry = openCount++;
-    reinterpret_cast<FileStat **>(openTableBuf.Base())[entry] = record;
-    wholeReads[entry] = WholeRead{};
-    wholeReads[entry].opened = opened;
-    return entry;
-}
-
-bool TCopyEngine::ReadsAhead(const FileStat *record) const
-{
-    // Extended data, streams and hard links need the reader's handle in
-    // order, a link is read as itself, and a throttled run reads on the
-    // reader's thread, where the throttle paces it.
-    return isExec && !aclEnabled && !streamsEnabled && !keepsLinks && !CopiedAsLink(record) &&
-           record->size > 0 && record->size <= WHOLE_READ_MAX && WaitLevel() == 0;
-}
-
-bool TCopyEngine::AllocWholeArea(FileStat *record, WholeRead &whole)
-{
-    uint32_t header = RequestHeaderBytes(record);
-    whole.area = GetReqBuf(header, uint64_t(record->size), record->fileSeq, record->size, nullptr);
-    if (!whole.area)
-        return false;
-    aheadCount++;
-    aheadBytes += whole.area->areaSize + RoundUpTo(header, 8);
-    return true;
-}
-
-bool TCopyEngine::OpenOrQueue(FileStat *record, int pathLen, bool readAhead)
+bool TCopyEngine::OpenOrQueue(FileStat *record, int pathLen)
 {
     int nameLen = int(wcslen(record->name));
     wmemcpy(srcPath + pathLen, record->name, size_t(nameLen) + 1);
-    int entry = AppendOpenEntry(record, !isExec);
-    WholeRead &whole = wholeReads[entry];
+    reinterpret_cast<FileStat **>(openTableBuf.Base())[openCount++] = record;
     ThrottleWait();
     if (!isExec)
         return true;
     // Stream records are appended behind their file's record, which only the
     // reader may do in order; so then the reader opens the file itself.
-    if (streamsEnabled) {
-        whole.opened = true;
+    if (streamsEnabled)
         return OpenSrcFile(srcPath, record);
-    }
-    if (readAhead && !AllocWholeArea(record, whole)) {
-        whole.opened = true;
-        return false; // the run ends
-    }
     AcquireSRWLockExclusive(&openLock);
     while (!openFreeCount && openRun && !IsAborting())
         SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
     if (!openFreeCount || !openRun) {
         ReleaseSRWLockExclusive(&openLock);
-        bool opened = !IsAborting() && OpenEntry(srcPath, record, entry);
-        whole.opened = true;
-        return opened;
+        return IsAborting() ? false : OpenSrcFile(srcPath, record);
     }
     OpenNode *node = openFree[--openFreeCount];
     node->record = record;
-    node->entry = entry;
     wmemcpy(node->path, srcPath, size_t(pathLen + nameLen) + 1);
     openQueue[(openQueueHead + openQueueCount) % openNodeCount] = node;
     openQueueCount++;
@@ -316,121 +264,28 @@ bool TCopyEngine::OpenSrcFile(wchar_t *path, FileStat *record)
     return true;
 }
 
-bool TCopyEngine::OpenEntry(wchar_t *path, FileStat *record, int entry)
-{
-    WholeRead &whole = wholeReads[entry];
-    if (!OpenSrcFile(path, record))
-        return false;
-    if (whole.area)
-        ReadWhole(record, whole);
-    return true;
-}
-
-void TCopyEngine::ReadWhole(FileStat *record, WholeRead &whole)
-{
-    HANDLE file = record->handle;
-    LARGE_INTEGER size;
-    record->writeTime = FileTimeOf(file);
-    if (GetFileSizeEx(file, &size))
-        record->size = size.QuadPart;
-    if (record->size > int64_t(whole.area->areaSize)) {
-        whole.state = WHOLE_DEFERRED; // it grew since it was listed
-        return;
-    }
-    DWORD done = 0;
-    // The area is a whole number of sectors, as an unbuffered read needs.
-    if (record->size > 0 &&
-        !readFileFn(file, whole.area->data, whole.area->areaSize, &done, nullptr)) {
-        whole.error = GetLastError();
-        // The reader's read path knows the devices that want a larger
-        // alignment than they report.
-        if (whole.error == ERROR_INVALID_PARAMETER && !(info.flags & FLAG_READ_OSBUF)) {
-            whole.state = WHOLE_DEFERRED;
-            return;
-        }
-        whole.modified = whole.error == ERROR_HANDLE_EOF; // it ended before its size
-        whole.state = WHOLE_FAILED;
-    } else {
-        whole.bytes = done;
-        bool same = int64_t(done) == record->size &&
-                    (!record->writeShared || FileTimeOf(file) == record->writeTime);
-        whole.modified = !same;
-        whole.state = same ? WHOLE_READ : WHOLE_FAILED;
-    }
-    CloseHandle(file);
-    record->handle = INVALID_HANDLE_VALUE;
-}
-
-void TCopyEngine::WaitOpened(int entry)
-{
-    AcquireSRWLockExclusive(&openLock);
-    while (!wholeReads[entry].opened && openRun && !IsAborting())
-        SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
-    ReleaseSRWLockExclusive(&openLock);
-}
-
 void TCopyEngine::ReadBatch(int pathLen)
 {
-    // Each entry is sent on as soon as its own open is through, while the
-    // workers go on with the later ones. The files read ahead come first, in
-    // the order of their areas; one that outgrew its area is read by the
-    // reader behind them, where the areas it allocates come after theirs.
+    if (isExec) {
+        // Every queued open of the batch must have finished before its
+        // records are read.
+        AcquireSRWLockExclusive(&openLock);
+        while (openFreeCount < openNodeCount && openRun && !IsAborting())
+            SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
+        ReleaseSRWLockExclusive(&openLock);
+    }
     auto table = reinterpret_cast<FileStat **>(openTableBuf.Base());
-    for (int i = 0; i < aheadCount && !IsAborting(); i++) {
-        WaitOpened(i);
-        if (wholeReads[i].state != WHOLE_DEFERRED)
-            ReadEntry(i, pathLen);
+    int i = 0;
+    for (; i < openCount && !IsAborting(); i++) {
+        if (table[i]->attributes == 0)
+            continue; // a stream is read with its file
+        if (info.mode == MODE_MOVE)
+            ReadMovedFile(i, pathLen);
+        else
+            ReadOne(i, pathLen);
     }
-    for (int i = 0; i < aheadCount && !IsAborting(); i++) {
-        if (!wholeReads[i].handled)
-            ReadEntry(i, pathLen);
-    }
-    for (int i = aheadCount; i < openCount && !IsAborting(); i++) {
-        WaitOpened(i);
-        if (table[i]->attributes != 0) // a stream is read with its file
-            ReadEntry(i, pathLen);
-    }
-    for (int i = 0; i < openCount && !isPreSearch; i++)
-        unreachedEntries += !wholeReads[i].handled && table[i]->attributes != 0;
-}
-
-void TCopyEngine::ReadEntry(int index, int pathLen)
-{
-    WholeRead &whole = wholeReads[index];
-    heldArea = whole.state == WHOLE_DEFERRED ? nullptr : whole.area;
-    if (info.mode == MODE_MOVE)
-        ReadMovedFile(index, pathLen);
-    else
-        ReadOne(index, pathLen);
-    // An area nothing was sent in is left as it is: the ring releases it
-    // with the next request the writer is done with.
-    heldArea = nullptr;
-    whole.handled = true;
-}
-
-void TCopyEngine::FlushBatch(int pathLen)
-{
-    ReadBatch(pathLen);
-    CloseBatch(0);
-}
-
-bool TCopyEngine::PostEntry(uint32_t kind, FileStat *record)
-{
-    Request *area = heldArea;
-    heldArea = nullptr;
-    return PostRequest(kind, area, record);
-}
-
-bool TCopyEngine::SendWholeRead(uint32_t kind, FileStat *record, const WholeRead &whole)
-{
-    counters->readBytes += whole.bytes;
-    if (whole.state == WHOLE_READ) {
-        heldArea->dataLen = whole.bytes;
-        return PostEntry(kind, record);
-    }
-    SetLastError(whole.error);
-    FailRead(record, kind, false, false, whole.modified);
-    return false;
+    for (; i < openCount && !isPreSearch; i++)
+        unreachedEntries += table[i]->attributes != 0;
 }
 
 void TCopyEngine::CloseBatch(int count)
@@ -461,10 +316,8 @@ void TCopyEngine::CloseBatch(int count)
             CloseHandle(record->handle);
         record->handle = record->ovlHandle = INVALID_HANDLE_VALUE;
     }
-    if (count == 0) {
-        openCount = aheadCount = 0;
-        aheadBytes = 0;
-    }
+    if (count == 0)
+        openCount = 0;
 }
 
 bool TCopyEngine::ReadOne(int index, int pathLen)
@@ -500,7 +353,7 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
     bool sent = false;
 
     if ((record->size == 0 && !isLink && !record->openError) || !isExec) {
-        sent = PostEntry(kind, record);
+        sent = PostRequest(kind, nullptr, record);
         if (!isExec && !isLink) {
             counters->readBytes += record->size;
             if (info.verifyFlags & VERIFY_ON) {
@@ -510,8 +363,6 @@ bool TCopyEngine::ReadOne(int index, int pathLen)
         }
         if (!(kind == REQ_FILE_EXT && isExec))
             return sent;
-    } else if (heldArea && !record->openError) {
-        return SendWholeRead(kind, record, wholeReads[index]);
     } else if (record->handle == INVALID_HANDLE_VALUE) {
         int64_t size = record->size;
         record->size = 0;
@@ -568,7 +419,7 @@ bool TCopyEngine::SendEmptyOnReadError(FileStat *record, uint32_t kind, int answ
     if (answer == 0 || !(info.flags & FLAG_CREATE_ON_READ_ERR))
         return false;
     record->size = 0;
-    return PostEntry(kind, record);
+    return PostRequest(kind, nullptr, record);
 }
 
 void TCopyEngine::FailRead(FileStat *record, uint32_t kind, bool isStream, bool chunkSent,

@@ -23,8 +23,6 @@ constexpr uint64_t MKDIR_LIMIT = 256 * KB;
 constexpr uint64_t MKDIR_GROWTH = 8 * KB;
 // A name from the enumeration has at most MAX_PATH - 1 characters.
 constexpr uint32_t LARGEST_RECORD = FileStatFullSize(MAX_PATH);
-// The areas of one batch's files read ahead take at most this share of the ring.
-constexpr uint64_t AHEAD_RING_SHARE = 8;
 
 bool IsDotEntry(const wchar_t *name)
 {
@@ -465,10 +463,6 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
                 bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
                 if (isListing && (info.verifyFlags & VERIFY_ON) && (bothLinks || followLinks))
                     CompareByDigest(record, dst, pathLen);
-                // The areas of files read ahead must go to the writer before
-                // any request allocated after them.
-                if (verdict.caseFix && aheadCount)
-                    FlushBatch(pathLen);
                 SkipExistingFile(record, dst, verdict.caseFix);
                 NoteMovedSkip(record, pathLen);
                 if (keepsLinks) {
@@ -480,25 +474,20 @@ bool TCopyEngine::ProcessFiles(int pathLen, bool compare)
             }
         }
         counters->readFiles++;
-        bool readAhead = ReadsAhead(record);
-        // Areas read ahead are sent in the order they were allocated: behind
-        // a file the reader reads (and allocates for) itself, or behind a
-        // request of another kind, a file cannot be read ahead.
-        if ((readAhead && openCount > aheadCount) || (mkdirQueVec.Used() && aheadCount))
-            FlushBatch(pathLen);
         // A file will be written, so the directories above it must exist.
         if (mkdirQueVec.Used() && !FlushMkdirQueue())
             return false;
-        bool opened = OpenOrQueue(record, pathLen, readAhead);
+        bool opened = OpenOrQueue(record, pathLen);
         bool throttled = fewOpens || WaitLevel() != 0;
-        // Areas taken ahead stay a small share of the ring, which must
-        // always hold them and the requests on their way besides.
-        bool areasFull = aheadBytes >= mainBuf.Committed() / AHEAD_RING_SHARE;
-        if (!opened || (throttled && openCount > 9) || openCount >= info.maxOpenFiles || areasFull)
-            FlushBatch(pathLen);
+        if (!opened || (throttled && openCount > 9) || openCount >= info.maxOpenFiles) {
+            ReadBatch(pathLen);
+            CloseBatch(0);
+        }
     }
-    if (openCount)
-        FlushBatch(pathLen);
+    if (openCount) {
+        ReadBatch(pathLen);
+        CloseBatch(0);
+    }
     if (IsAborting())
         CountUnreached(reinterpret_cast<BYTE *>(record), end);
     return !IsAborting();
