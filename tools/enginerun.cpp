@@ -1,8 +1,8 @@
 // enginerun MODE SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount]: runs one
-// engine job without
-// the program around it and prints its counters. MODE is "test" (SOURCE is a
-// "w=size,dirs,files" text) or "copy". The benchmark uses it to measure the
-// engine alone, beside the system's own tools.
+// engine job without the program around it and prints its counters. MODE is
+// "test" (SOURCE is a "w=size,dirs,files" text), "copy" or "verify" (a copy
+// whose files are read back and compared by xxHash). The benchmark uses it to
+// measure the engine alone, beside the system's own tools.
 #include <windows.h>
 
 #include <cstdio>
@@ -38,8 +38,8 @@ HWND MakeNoticeWindow()
 }
 
 // The job record with the program's default settings.
-CopyInfo MakeJob(bool testWrite, const wchar_t *driveMode, uint64_t bufBytes, uint64_t ioBytes,
-                 uint32_t ioCount, HWND notice)
+CopyInfo MakeJob(bool testWrite, bool verify, const wchar_t *driveMode, uint64_t bufBytes,
+                 uint64_t ioBytes, uint32_t ioCount, HWND notice)
 {
     CopyInfo job{};
     job.mode = testWrite ? MODE_TEST : MODE_COPY;
@@ -58,6 +58,8 @@ CopyInfo MakeJob(bool testWrite, const wchar_t *driveMode, uint64_t bufBytes, ui
     job.allowContFsize = 0x40000000;
     job.minSize = job.maxSize = -1;
     job.flags = FLAG_SAMEDIR_RENAME;
+    if (verify)
+        job.verifyFlags = VERIFY_ON | HASH_XXHASH;
     if (testWrite || !wcscmp(driveMode, L"diff"))
         job.flags |= FLAG_FIX_DIFFDRIVE;
     else if (!wcscmp(driveMode, L"same"))
@@ -81,8 +83,8 @@ void PumpUntilEnded()
 int wmain(int argc, wchar_t **argv)
 {
     if (argc < 4) {
-        fwprintf(stderr,
-                 L"usage: enginerun test|copy SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount]\n");
+        fwprintf(stderr, L"usage: enginerun test|copy|verify SOURCE DEST [same|diff|auto] [bufMB] "
+                         L"[ioMB] [ioCount]\n");
         return 2;
     }
     bool testWrite = !wcscmp(argv[1], L"test");
@@ -90,7 +92,9 @@ int wmain(int argc, wchar_t **argv)
     uint64_t bufBytes = (argc > 5 ? _wtoi(argv[5]) : 256) * mebibyte;
     uint64_t ioBytes = (argc > 6 ? _wtoi(argv[6]) : 1) * mebibyte;
     uint32_t ioCount = argc > 7 ? _wtoi(argv[7]) : 20;
-    CopyInfo job = MakeJob(testWrite, driveMode, bufBytes, ioBytes, ioCount, MakeNoticeWindow());
+    bool verify = !wcscmp(argv[1], L"verify");
+    CopyInfo job =
+        MakeJob(testWrite, verify, driveMode, bufBytes, ioBytes, ioCount, MakeNoticeWindow());
 
     TCopyEngine engine;
     PathList sources, destination, none;
@@ -107,8 +111,8 @@ int wmain(int argc, wchar_t **argv)
     engine.GetInfo(&info, false);
     engine.End();
     const RunCounters &total = info.total;
-    wprintf(L"files %d, dirs %d, bytes %lld, errors %d, %d ms\n", total.writeFiles,
-            total.writeDirs, (long long)total.writeBytes, total.errFiles + total.errDirs,
-            info.execTickCount);
+    wprintf(L"files %d, dirs %d, bytes %lld, verified %d, errors %d, %d ms\n", total.writeFiles,
+            total.writeDirs, (long long)total.writeBytes, total.verifyFiles,
+            total.errFiles + total.errDirs, info.execTickCount);
     return total.errFiles + total.errDirs ? 1 : 0;
 }
