@@ -467,9 +467,10 @@ private:
     // and pops; its own lock guards it, readBackOpen, readBackEnd and the
     // records' status and readable fields.
     RecordRing fileDigestList;
-    bool readBackOpen = false;             // the writer waits for a batch to be read back
-    bool readBackEnd = false;              // nothing more will be queued
-    bool hostCaches = false;               // the host serves read-backs from its cache
+    bool readBackOpen = false;    // the writer waits for a batch to be read back
+    bool readBackEnd = false;     // nothing more will be queued
+    uint64_t readBackAwaited = 0; // how far the writer must be before it wakes the read-back
+    bool hostCaches = false;      // the host serves read-backs from its cache
     VerifyRecord *growingRecord = nullptr; // writer: the file it writes while it is read back
     OwnedHandle readBackThread;
     OvlPool readBackPool; // the read-back's own I/O window

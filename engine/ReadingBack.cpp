@@ -16,6 +16,13 @@ constexpr uint64_t MB = 1024 * KB;
 constexpr DWORD READ_BACK_WAIT_MS = 1000;
 // A read-back open that meets a sharing violation is tried this often in all.
 constexpr int READ_BACK_OPEN_TRIES = 6;
+// A read-back that catches up with the writer waits until the writer is this
+// far ahead again (or a quarter of the file, for a smaller one). Under Wine
+// every wake-up costs a round trip to the wineserver, and reading the pages
+// the writer has just put into the host's cache slows the writer down: in
+// five interleaved runs a 2 GiB copy was verified in 2.1 s (median) with a
+// 32 MB lead and in 1.4 s with 128 MB; the copy alone took 1.1 s.
+constexpr uint64_t READ_BACK_LEAD = 128 * MB;
 
 } // namespace
 
@@ -219,13 +226,15 @@ void TCopyEngine::GrowReadable(uint64_t end)
     TWaitCond &cond = fileDigestList.Cond();
     cond.Lock();
     growingRecord->readable = end;
-    cond.Notify();
+    if (end >= readBackAwaited)
+        cond.Notify();
     cond.Unlock();
 }
 
 bool TCopyEngine::FinishGrowingRecord(const FileStat *stat, uint32_t status)
 {
-    // The source's digest is complete now that all of its data has passed.
+    // The source's digest is complete now that all of its data has passed;
+    // only the last chunk's item, made after this, carries it to the compare.
     BYTE digest[MAX_DIGEST_LEN];
     TWaitCond &cond = fileDigestList.Cond();
     cond.Lock();
@@ -248,13 +257,19 @@ bool TCopyEngine::WaitReadable(const VerifyRecord *record, uint64_t end, bool *w
     // the file: only then are its length and contents final.
     TWaitCond &cond = fileDigestList.Cond();
     cond.Lock();
+    const bool last = end >= uint64_t(record->size);
+    const uint64_t quarter = uint64_t(record->size) / 4;
+    const uint64_t lead = quarter < READ_BACK_LEAD ? quarter : READ_BACK_LEAD;
+    uint64_t wanted = end;
     for (;;) {
         *writing = record->status == VERIFY_WRITING;
-        bool last = end >= uint64_t(record->size);
-        if (!*writing || IsAborting() || (!last && record->readable >= end))
+        if (!*writing || IsAborting() || (!last && record->readable >= wanted))
             break;
+        wanted = end + lead;
+        readBackAwaited = wanted;
         cond.Wait(READ_BACK_WAIT_MS);
     }
+    readBackAwaited = 0;
     bool failed = record->status == VERIFY_WRITE_FAILED;
     cond.Unlock();
     return !failed && !IsAborting();

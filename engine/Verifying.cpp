@@ -60,6 +60,7 @@ bool TCopyEngine::AllocVerifyBuffers()
     digestRemaining = 0;
     digestActive = false;
     readBackOpen = readBackEnd = false;
+    readBackAwaited = 0;
     growingRecord = nullptr;
     hostCaches = driveTable.HostCachesUnbufferedIo();
     wDigestList.Cond().Activate();
