@@ -310,7 +310,7 @@ private:
     uint64_t jobsQueued = 0, jobsBegun = 0, jobsTaken = 0;
     uint64_t jobsSkipped = 0; // queued, but never tried because the run stopped
     SRWLOCK writeJobLock = SRWLOCK_INIT;
-    SRWLOCK readBackHookLock = SRWLOCK_INIT; // the test seam is called by one worker at a time
+    SRWLOCK readBackHookLock = SRWLOCK_INIT; // the test seam is called by one thread at a time
     CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
     CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
     bool writeWorkersRun = false;
