@@ -227,7 +227,9 @@ private:
     bool WriteFileBody(FileStat *copy);
     bool CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError);
     bool WriteFileCore(HANDLE file, const WriteParams &params, DWORD access, DWORD flags);
-    bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted);
+    // `growing` when the file is read back behind its writes.
+    bool CollectWrites(HANDLE file, bool all, const WriteParams &params, bool *oneCompleted,
+                       bool growing);
     // The weight of a failed write, read from GetLastError().
     uint32_t WriteFailureWeight(int64_t size, bool isStream) const;
     // Creates the destination file `path`. A new name is made without touching
@@ -320,7 +322,7 @@ private:
     uint64_t jobsQueued = 0, jobsBegun = 0, jobsTaken = 0;
     uint64_t jobsSkipped = 0; // queued, but never tried because the run stopped
     SRWLOCK writeJobLock = SRWLOCK_INIT;
-    SRWLOCK readBackHookLock = SRWLOCK_INIT; // the test seam is called by one worker at a time
+    SRWLOCK readBackHookLock = SRWLOCK_INIT; // the test seam is called by one thread at a time
     CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
     CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
     bool writeWorkersRun = false;
@@ -365,9 +367,12 @@ private:
     // --- Verifying.cpp
 public:
     // Called just before a written file is read back for verification, on the
-    // writer's thread or, for a small file, on the worker that wrote it (one
-    // call at a time); tests change the copy there. Null when not wanted.
-    typedef void (*ReadBackHook)(void *context, const wchar_t *path);
+    // read-back thread or, for a small file, on the worker that wrote it (one
+    // call at a time); tests change the copy there. `whole` is true once the
+    // writer is done with the file; a file read back while it is written is
+    // named before its first read with `whole` false and again once whole.
+    // Null when not wanted.
+    typedef void (*ReadBackHook)(void *context, const wchar_t *path, bool whole);
     void SetReadBackHook(ReadBackHook hook, void *context)
     {
         readBackHook = hook;
@@ -393,30 +398,11 @@ private:
     bool DigestInFlight(Request *req);
     bool FinishSourceDigest(FileStat *stat);
     void TakeSourceDigest(uint64_t fileSeq, BYTE *digest);
-    // Writer side: queue a finished file (status VERIFY_WRITTEN, VERIFY_WRITE_FAILED
-    // or VERIFY_NOTHING_TO_COMPARE) whose path is in dstPath; false stops the file.
-    bool AddVerifyRecord(const FileStat *stat, uint32_t status);
-    // The record of a finished file at the end of the read-back list; null,
-    // with the failure reported, when there is no room for it.
-    VerifyRecord *QueueVerifyRecord(const FileStat *stat, uint32_t status);
-    // Verifies a file a worker wrote, and read back unless the job says not
-    // to, in its place among the files queued before it.
-    bool VerifyJobCopy(const WriteJob &job, uint32_t status);
-    // The worker's part: reads the copy of a written job back into its data.
-    void ReadBackJobFile(WriteJob &job);
-    // Flags of every read-back open: sequential, unbuffered unless the job
-    // reads through the cache, with backup semantics where the right is held.
-    DWORD ReadBackFlags(bool overlapped) const;
-    // 0 reads back what is queued, 1 also waits for every comparison, 2 is the
-    // final batch of the run.
-    bool VerifyPending(int mode);
     // Names in the error text the written files a stop left unverified.
     void NoteUnverifiedFiles();
-    // Files read back into the destination-digest queue and never judged.
-    uint32_t UnjudgedFiles() const;
-    bool MakeDigestAsync(const VerifyRecord *record);
-    bool ReadBackChunks(HANDLE file, const VerifyRecord *record, bool overlapped);
-    bool FailReadBack(const VerifyRecord *record, HANDLE file);
+    // Files read back into the destination-digest queue and never judged,
+    // leaving out those of the file whose record is still queued.
+    uint32_t UnjudgedFiles(uint64_t queuedSeq) const;
     DigestItem *AllocDigestItem(const VerifyRecord *record, uint32_t dataLen);
     void PublishDigestItem(DigestItem *item, uint32_t status);
     void CheckDigestItem(DigestItem *item, uint64_t *lastSeq);
@@ -427,18 +413,84 @@ private:
     // destination entry by digest; the names go at pathLen of srcPath.
     void CompareByDigest(const FileStat *srcStat, const FileStat *dstStat, int pathLen);
     bool DigestSide(const wchar_t *path, const FileStat *stat, bool isSource, BYTE *value);
-    bool SerialVerifyWanted() const;
-    bool MoveVerifyDue() const;
+    bool SerialVerifyWanted();
+    bool MoveVerifyDue();
+
+    // --- ReadingBack.cpp
+    static DWORD WINAPI ReadBackThreadMain(void *engine);
+    void ReadBackThread();
+    // Whether copies are read back while the writer goes on, not in batches.
+    bool ReadsBackBeside() const;
+    // Reads one queued copy back into chunks; true once its last item went to
+    // the destination-digest thread.
+    bool ReadBackRecord(const VerifyRecord *record);
+    bool PublishReadData(const VerifyRecord *record);
+    uint32_t RecordStatus(const VerifyRecord *record);
+    void CallReadBackHook(const wchar_t *path, bool whole);
+    uint32_t QueuedRecords();
+    // Writer side: queue a finished file (status VERIFY_WRITTEN, VERIFY_WRITE_FAILED
+    // or VERIFY_NOTHING_TO_COMPARE) whose path is in dstPath; false stops the file.
+    bool AddVerifyRecord(const FileStat *stat, uint32_t status);
+    // The record of a file at the end of the read-back list, with `dataLen`
+    // bytes of `data` read back already; null, with the failure reported, when
+    // there is no room for it.
+    VerifyRecord *QueueVerifyRecord(const FileStat *stat, uint32_t status, const BYTE *data,
+                                    uint32_t dataLen);
+    // After a record was queued: a full list, or a move verified file by
+    // file on a drive read in batches, has the queued files verified now.
+    bool ReadBackRoomOrBatch();
+    // Verifies a file a worker wrote, and read back unless the job says not
+    // to, in its place among the files queued before it.
+    bool VerifyJobCopy(const WriteJob &job, uint32_t status);
+    // The worker's part: reads the copy of a written job back into its data.
+    void ReadBackJobFile(WriteJob &job);
+    // Whether the file WriteFileCore begins, whose first request is `first`,
+    // is read back behind its writes.
+    bool ReadsBackWhileWriting(const WriteParams &params, const Request *first) const;
+    // The record of the file in dstPath the writer begins to write, read
+    // back as GrowReadable says its first `end` bytes are written; the
+    // writer's AddVerifyRecord for it finishes it.
+    void BeginGrowingRecord(const FileStat *stat);
+    void GrowReadable(uint64_t end);
+    bool FinishGrowingRecord(const FileStat *stat, uint32_t status);
+    // Read-back thread: waits until the first `end` bytes of a file being
+    // written may be read (its last byte only once it is whole); *writing
+    // tells whether the writer is still at it. False when it gave the file
+    // up or the run stops.
+    bool WaitReadable(const VerifyRecord *record, uint64_t end, bool *writing);
+    // Flags of every read-back open: sequential, unbuffered unless the job
+    // reads through the cache, with backup semantics where the right is held.
+    DWORD ReadBackFlags(bool overlapped) const;
+    // 0 reads back what is queued (beside the writing that goes on by
+    // itself), 1 also waits for every comparison, 2 is the final batch.
+    bool VerifyPending(int mode);
+    // Lets the read-back thread read what is queued and end.
+    void EndReadBack();
+    bool CheckCopySize(HANDLE file, const VerifyRecord *record);
+    // The following return true once the record's last item was published.
+    bool MakeDigestAsync(const VerifyRecord *record);
+    bool ReadBackChunks(HANDLE file, const VerifyRecord *record, bool overlapped, bool writing);
+    bool FailReadBack(const VerifyRecord *record, HANDLE file);
 
     DigestCtx srcDigest, dstDigest;
     BYTE dstDigestValue[MAX_DIGEST_LEN] = {};
     // Written files awaiting read-back (the request list of the source digest
-    // is digestList above); used by the writer only.
+    // is digestList above): the writer appends, the read-back thread reads
+    // and pops; its own lock guards it, readBackOpen, readBackEnd and the
+    // records' status and readable fields.
     RecordRing fileDigestList;
+    bool readBackOpen = false;    // the writer waits for a batch to be read back
+    bool readBackEnd = false;     // nothing more will be queued
+    uint64_t readBackAwaited = 0; // how far the writer must be before it wakes the read-back
+    bool hostCaches = false;      // the host serves read-backs from its cache
+    VerifyRecord *growingRecord = nullptr; // writer: the file it writes while it is read back
+    OwnedHandle readBackThread;
+    OvlPool readBackPool; // the read-back's own I/O window
+    ThrottleRecord readBackThrottle{};
     RecordRing wDigestList;                    // chunks for the destination-digest thread; own lock
     FinishedDigest *finishedDigests = nullptr; // ring guarded by mainCond's lock
     uint32_t finishedHead = 0, finishedCount = 0;
-    DigestItem **readBackItems = nullptr; // items of the reads in flight, oldest first
+    DigestItem **readBackItems = nullptr; // read-back thread: items of its reads in flight
     uint32_t readBackHead = 0, readBackCount = 0;
     uint64_t digestFileSeq = 0;  // source-digest thread: the file being digested
     int64_t digestRemaining = 0; // its bytes not yet digested

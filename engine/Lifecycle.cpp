@@ -83,7 +83,8 @@ TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
 TCopyEngine::~TCopyEngine()
 {
     SetAbort();
-    for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread, &mainWorker}) {
+    for (OwnedHandle *thread :
+         {&writer, &srcDigestThread, &dstDigestThread, &readBackThread, &mainWorker}) {
         if (thread->Valid() && WaitForSingleObject(thread->Get(), 0) != WAIT_OBJECT_0)
             TerminateThread(thread->Get(), 1);
         thread->Close();
@@ -493,6 +494,7 @@ bool TCopyEngine::EndRun(bool keepErrorText)
         writer.Close();
         srcDigestThread.Close();
         dstDigestThread.Close();
+        readBackThread.Close();
     }
     ReleaseRunBuffers();
     srcList.Clear();
@@ -546,7 +548,7 @@ bool TCopyEngine::Suspend()
     if (suspended || endTick || !mainWorker.Valid())
         return false;
     SuspendThread(mainWorker.Get());
-    for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread}) {
+    for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread, &readBackThread}) {
         if (thread->Valid())
             SuspendThread(thread->Get());
     }
@@ -572,7 +574,7 @@ bool TCopyEngine::Resume()
         if (worker.Valid())
             ResumeThread(worker.Get());
     }
-    for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread}) {
+    for (OwnedHandle *thread : {&writer, &srcDigestThread, &dstDigestThread, &readBackThread}) {
         if (thread->Valid())
             ResumeThread(thread->Get());
     }

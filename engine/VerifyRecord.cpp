@@ -77,13 +77,20 @@ const char *DigestName(int kind)
 }
 
 VerifyRecord *AppendVerifyRecord(RecordRing &ring, const FileStat &stat, uint32_t status,
-                                 const BYTE *srcDigest, const wchar_t *path)
+                                 const BYTE *srcDigest, const wchar_t *path, const BYTE *data,
+                                 uint32_t dataLen)
 {
     size_t pathLen = wcslen(path) + 1;
-    auto *record = static_cast<VerifyRecord *>(
-        ring.Alloc(offsetof(VerifyRecord, path) + pathLen * sizeof(wchar_t)));
+    uint64_t pathEnd = offsetof(VerifyRecord, path) + pathLen * sizeof(wchar_t);
+    uint64_t dataAt = RoundUp(pathEnd, 8);
+    auto *record = static_cast<VerifyRecord *>(ring.Alloc(dataLen ? dataAt + dataLen : pathEnd));
     if (!record)
         return nullptr;
+    record->dataLen = dataLen;
+    record->readable = 0;
+    record->data = dataLen ? reinterpret_cast<BYTE *>(record) + dataAt : nullptr;
+    if (dataLen)
+        memcpy(record->data, data, dataLen);
     record->fileSeq = stat.fileSeq;
     record->size = status == VERIFY_NOTHING_TO_COMPARE ? 0 : stat.size;
     record->writeTime = stat.writeTime;

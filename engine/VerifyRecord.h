@@ -22,6 +22,13 @@ const char *DigestName(int kind);
 constexpr uint32_t VERIFY_WRITTEN = 0;
 constexpr uint32_t VERIFY_WRITE_FAILED = 1;
 constexpr uint32_t VERIFY_NOTHING_TO_COMPARE = 2; // a reparse point copied as a link
+// A small file whose copy was read back where it was written: the record
+// carries what was read; or whose read-back there failed and was reported.
+constexpr uint32_t VERIFY_READ_BACK = 3;
+constexpr uint32_t VERIFY_READ_BACK_FAILED = 4;
+// A file still being written, read back as its writes complete; the writer
+// gives it one of the other states when it is done with it.
+constexpr uint32_t VERIFY_WRITING = 5;
 
 // One written file awaiting read-back.
 struct VerifyRecord {
@@ -31,14 +38,19 @@ struct VerifyRecord {
     uint32_t attributes;
     uint32_t status;
     BYTE srcDigest[MAX_DIGEST_LEN];
-    int32_t pathLen; // characters of path, terminator included
-    wchar_t path[1]; // the destination, with its long-path prefix
+    uint32_t dataLen;  // bytes of data, VERIFY_READ_BACK only
+    uint64_t readable; // VERIFY_WRITING: bytes from the start whose writes are done
+    BYTE *data;        // behind the path; null without data
+    int32_t pathLen;   // characters of path, terminator included
+    wchar_t path[1];   // the destination, with its long-path prefix
 };
 
 // Appends the record of one written file to `ring`; null when the ring has no
-// room. `srcDigest` holds the source's digest of the job's kind.
+// room. `srcDigest` holds the source's digest of the job's kind; `data` the
+// `dataLen` bytes a VERIFY_READ_BACK record carries.
 VerifyRecord *AppendVerifyRecord(RecordRing &ring, const FileStat &stat, uint32_t status,
-                                 const BYTE *srcDigest, const wchar_t *path);
+                                 const BYTE *srcDigest, const wchar_t *path,
+                                 const BYTE *data = nullptr, uint32_t dataLen = 0);
 
 // Status of a chunk handed to the destination-digest thread.
 constexpr uint32_t ITEM_FILLING = 0;    // not yet visible to the thread
@@ -124,7 +136,7 @@ struct DigestReadSetup {
     uint32_t chunkSize = 1 << 20; // bytes per read, a multiple of sectorSize
     // The engine's open with retry on sharing violations; null opens once.
     void *owner = nullptr;
-    HANDLE (*open)
+    HANDLE(*open)
     (void *owner, const wchar_t *path, DWORD access, DWORD share, DWORD flags) = nullptr;
 };
 

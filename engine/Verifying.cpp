@@ -1,7 +1,7 @@
 // Verification threads of the copy engine: the source digest taken from the
-// read buffers on their way to the writer, the batches of written files that
-// the writer reads back from the destination, and the destination-digest
-// thread that digests those chunks, compares and deals with bad copies.
+// read buffers on their way to the writer, the chunks of the copies read back
+// (ReadingBack.cpp), and the destination-digest thread that digests those
+// chunks, compares and deals with bad copies.
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -18,8 +18,8 @@ constexpr DWORD DIGEST_WAIT_MS = 1000;
 constexpr uint64_t DIGEST_LIST_COMMIT = 1 * MB;
 constexpr uint64_t ITEM_QUEUE_COMMIT = 256 * KB;
 constexpr uint64_t ITEM_QUEUE_UNIT = 256 * KB;
-// A read-back open that meets a sharing violation is tried this often in all.
-constexpr int READ_BACK_OPEN_TRIES = 6;
+// A listing's digest open that meets a sharing violation is tried this often in all.
+constexpr int DIGEST_OPEN_TRIES = 6;
 // Source digests that finish on a chunk without a file record wait here for
 // the writer; more files than this in flight between the two threads make the
 // source-digest thread wait.
@@ -48,7 +48,8 @@ bool TCopyEngine::AllocVerifyBuffers()
     finishedDigests =
         static_cast<FinishedDigest *>(calloc(FINISHED_DIGEST_SLOTS, sizeof(FinishedDigest)));
     readBackItems = static_cast<DigestItem **>(calloc(nodes, sizeof(DigestItem *)));
-    if (!finishedDigests || !readBackItems || !fileDigestList.Init(DIGEST_LIST_COMMIT, listLimit) ||
+    if (!finishedDigests || !readBackItems || !readBackPool.Init(nodes) ||
+        !fileDigestList.Init(DIGEST_LIST_COMMIT, listLimit) ||
         !wDigestList.Init(ITEM_QUEUE_COMMIT, itemLimit)) {
         ReportError(L"Can't alloc memory(digest)", nullptr, REPORT_STOP);
         return false;
@@ -58,7 +59,12 @@ bool TCopyEngine::AllocVerifyBuffers()
     digestFileSeq = 0;
     digestRemaining = 0;
     digestActive = false;
+    readBackOpen = readBackEnd = false;
+    readBackAwaited = 0;
+    growingRecord = nullptr;
+    hostCaches = driveTable.HostCachesUnbufferedIo();
     wDigestList.Cond().Activate();
+    fileDigestList.Cond().Activate();
     return true;
 }
 
@@ -72,6 +78,7 @@ void TCopyEngine::ReleaseVerifyBuffers()
     finishedDigests = nullptr;
     free(readBackItems);
     readBackItems = nullptr;
+    readBackPool.Release();
 }
 
 DWORD WINAPI TCopyEngine::SourceDigestThreadMain(void *engine)
@@ -92,13 +99,22 @@ bool TCopyEngine::StartDigestThreads()
     if (!srcDigestThread.Valid())
         return false;
     dstDigestThread.Reset(CreateThread(nullptr, 0, DestDigestThreadMain, this, 0, nullptr));
-    return dstDigestThread.Valid();
+    if (!dstDigestThread.Valid())
+        return false;
+    readBackThread.Reset(CreateThread(nullptr, 0, ReadBackThreadMain, this, 0, nullptr));
+    return readBackThread.Valid();
 }
 
 bool TCopyEngine::JoinDigestThreads()
 {
     if (!JoinThread(srcDigestThread, "rd"))
         return false;
+    // What the writer queued is read back before the end, unless the run stops.
+    if (readBackThread.Valid()) {
+        EndReadBack();
+        if (!JoinThread(readBackThread, "rb"))
+            return false;
+    }
     // A writer that ended without its final batch sent no end marker; nothing
     // else will reach the queue now, so it is sent on the writer's behalf.
     bool writerDone = !writer.Valid() || WaitForSingleObject(writer.Get(), 0) == WAIT_OBJECT_0;
@@ -218,153 +234,32 @@ void TCopyEngine::TakeSourceDigest(uint64_t fileSeq, BYTE *digest)
 
 // ---- writer side: queueing and reading back
 
-bool TCopyEngine::SerialVerifyWanted() const
+bool TCopyEngine::SerialVerifyWanted()
 {
     // File-by-file verification exists so that moved sources can go early; a
-    // plain copy keeps its batches.
-    return info.mode == MODE_MOVE && (info.flags & FLAG_SERIAL_VERIFY_MOVE) &&
-           fileDigestList.Count() != 0;
+    // plain copy keeps its batches. Beside the writing every file goes early.
+    return info.mode == MODE_MOVE && (info.flags & FLAG_SERIAL_VERIFY_MOVE) && !ReadsBackBeside() &&
+           QueuedRecords() != 0;
 }
 
-bool TCopyEngine::MoveVerifyDue() const
+bool TCopyEngine::MoveVerifyDue()
 {
+    // Not while a file is being written: its record leaves the list only
+    // once the writer is done with it.
     return info.mode == MODE_MOVE && DigestThreadsRun() && writeWaitList.Empty() &&
-           (verifyState == 1 || SerialVerifyWanted());
+           !growingRecord && (verifyState == 1 || SerialVerifyWanted());
 }
 
-VerifyRecord *TCopyEngine::QueueVerifyRecord(const FileStat *stat, uint32_t status)
+uint32_t TCopyEngine::UnjudgedFiles(uint64_t queuedSeq) const
 {
-    BYTE digest[MAX_DIGEST_LEN];
-    memcpy(digest, stat->digest, MAX_DIGEST_LEN);
-    TakeSourceDigest(stat->fileSeq, digest);
-    VerifyRecord *record = AppendVerifyRecord(fileDigestList, *stat, status, digest, dstPath);
-    if (!record && fileDigestList.Count()) {
-        // A record of a very long path may not fit the room left above the
-        // low-space mark; the queued files are verified to make room.
-        VerifyPending(1);
-        record = AppendVerifyRecord(fileDigestList, *stat, status, digest, dstPath);
-    }
-    if (!record)
-        ReportError(L"Can't alloc memory(digestList)", nullptr, REPORT_STOP);
-    return record;
-}
-
-bool TCopyEngine::AddVerifyRecord(const FileStat *stat, uint32_t status)
-{
-    if (!QueueVerifyRecord(stat, status))
-        return false;
-    if (fileDigestList.IsLow())
-        return VerifyPending(1);
-    if (SerialVerifyWanted())
-        return VerifyPending(0);
-    return true;
-}
-
-bool TCopyEngine::VerifyJobCopy(const WriteJob &job, uint32_t status)
-{
-    // The files queued before it are verified first, so that the log keeps
-    // the order in which the files were written.
-    if (fileDigestList.Count() && !VerifyPending(0))
-        return false;
-    const VerifyRecord *record = QueueVerifyRecord(job.stat, status);
-    if (!record)
-        return false;
-    bool verified;
-    if (record->status != VERIFY_WRITTEN || record->size == 0) {
-        verified = MakeDigestAsync(record); // nothing to read
-    } else if (job.readBackFailure.text) {
-        ReportJobFailure(job.readBackFailure);
-        verified = FailReadBack(record, INVALID_HANDLE_VALUE);
-    } else {
-        DWORD bytes = DWORD(record->size);
-        DigestItem *item = AllocDigestItem(record, bytes);
-        verified = item != nullptr;
-        if (item) {
-            memcpy(item->data, job.data, bytes);
-            item->dataLen = bytes;
-            counters->verifyBytes += bytes;
-            PublishDigestItem(item, ITEM_LAST_CHUNK);
-        }
-    }
-    fileDigestList.PopHead();
-    return verified && !IsAborting();
-}
-
-void TCopyEngine::ReadBackJobFile(WriteJob &job)
-{
-    const int64_t size = job.stat->size;
-    if (size == 0 || IsAborting())
-        return;
-    if (readBackHook) {
-        AcquireSRWLockExclusive(&readBackHookLock);
-        readBackHook(readBackContext, job.path);
-        ReleaseSRWLockExclusive(&readBackHookLock);
-    }
-    ThrottleWait();
-    // As MakeDigestAsync reads a copy, in one read of whole sectors.
-    OwnedHandle file(OpenWithRetry(job.path, GENERIC_READ, SHARE_ALL, ReadBackFlags(false),
-                                   READ_BACK_OPEN_TRIES));
-    if (!file.Valid())
-        return FailJob(job.readBackFailure, L"OpenFile(digest)", 0, GetLastError());
-    if ((dstFsInfo & FS_NET) && !(info.flags & FLAG_READ_OSBUF))
-        DisableLocalBuffering(file.Get());
-    LARGE_INTEGER actual;
-    if (!GetFileSizeEx(file.Get(), &actual) || actual.QuadPart != size)
-        return FailJob(job.readBackFailure, L"Size is changed", REPORT_NO_SYSERR, 0);
-    DWORD length = DWORD(RoundUpTo(uint64_t(size), uint64_t(dstSectorSize)));
-    DWORD bytes = 0;
-    if (!readFileFn(file.Get(), job.data, length, &bytes, nullptr))
-        return FailJob(job.readBackFailure, L"ReadFile(digest)", 0, GetLastError());
-    if (bytes < DWORD(size)) // the copy is shorter than it was
-        return FailJob(job.readBackFailure, L"ReadFile(digest2)", 0, ERROR_HANDLE_EOF);
-}
-
-DWORD TCopyEngine::ReadBackFlags(bool overlapped) const
-{
-    DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
-    if (!(info.flags & FLAG_READ_OSBUF))
-        flags |= FILE_FLAG_NO_BUFFERING;
-    if (backupPriv)
-        flags |= FILE_FLAG_BACKUP_SEMANTICS;
-    if (overlapped)
-        flags |= FILE_FLAG_OVERLAPPED;
-    return flags;
-}
-
-bool TCopyEngine::VerifyPending(int mode)
-{
-    if (mode == 0 && fileDigestList.Count() == 0)
-        return true;
-    bool allRead = true;
-    // A stop leaves the records not yet read back in the list, so that the
-    // end of the run can say how many written files went unverified.
-    while (void *record = fileDigestList.Head()) {
-        if (IsAborting())
-            break;
-        if (!MakeDigestAsync(static_cast<const VerifyRecord *>(record)))
-            allRead = false;
-        fileDigestList.PopHead();
-    }
-    mainCond.Lock();
-    verifyState = mode == 2 ? 2 : 0;
-    WakeAll();
-    mainCond.Unlock();
-    if (mode == 2) {
-        if (DigestItem *end = AllocDigestItem(nullptr, 0))
-            PublishDigestItem(end, ITEM_END);
-    }
-    bool compared = mode == 0 || WaitDigestQueueEmpty();
-    return allRead && compared && !IsAborting();
-}
-
-uint32_t TCopyEngine::UnjudgedFiles() const
-{
-    // The chunks of one file follow each other; a write that failed is no copy.
+    // The chunks of one file follow each other; a write that failed is no
+    // copy, and the file whose record is still queued counts there.
     uint32_t files = 0;
     uint64_t last = ITEM_NO_FILE;
     for (const void *at = wDigestList.Head(); at; at = wDigestList.Next(at)) {
         const auto *item = static_cast<const DigestItem *>(at);
-        if (item->fileSeq == ITEM_NO_FILE || item->status == ITEM_COPY_FAILED)
+        if (item->fileSeq == ITEM_NO_FILE || item->status == ITEM_COPY_FAILED ||
+            item->fileSeq == queuedSeq)
             continue;
         files += item->fileSeq != last;
         last = item->fileSeq;
@@ -377,9 +272,14 @@ void TCopyEngine::NoteUnverifiedFiles()
     // Files read back whose comparison the stop forestalled count as well.
     if (!fileDigestList.Ready())
         return;
+    uint64_t files = 0;
+    for (const void *at = fileDigestList.Head(); at; at = fileDigestList.Next(at))
+        files += static_cast<const VerifyRecord *>(at)->status != VERIFY_WRITE_FAILED;
+    const auto *head = static_cast<const VerifyRecord *>(fileDigestList.Head());
+    files += UnjudgedFiles(head ? head->fileSeq : ITEM_NO_FILE);
     AppendStopNote(
         L"Not verified: %llu written files, since the run stopped before they were read back",
-        fileDigestList.Count() + UnjudgedFiles());
+        files);
     fileDigestList.Clear();
 }
 
@@ -391,141 +291,6 @@ bool TCopyEngine::WaitDigestQueueEmpty()
         cond.Wait(DIGEST_WAIT_MS);
     cond.Unlock();
     return !IsAborting();
-}
-
-bool TCopyEngine::MakeDigestAsync(const VerifyRecord *record)
-{
-    if (!writePool.AllFree()) {
-        ReportError(L"Not clear wOvl in MakeDigestAsync", nullptr, REPORT_STOP | REPORT_NO_SYSERR);
-        return false;
-    }
-    ThrottleWait();
-    if (record->status == VERIFY_WRITE_FAILED)
-        return FailReadBack(record, INVALID_HANDLE_VALUE);
-    if (record->size == 0) {
-        DigestItem *item = AllocDigestItem(record, 0);
-        if (!item)
-            return false;
-        PublishDigestItem(item, ITEM_LAST_CHUNK);
-        return true;
-    }
-    if (readBackHook)
-        readBackHook(readBackContext, record->path);
-
-    const wchar_t *display = record->path + dstPrefixLen;
-    bool overlapped = ovlFlag && record->size >= OVERLAPPED_MIN_SIZE;
-    // The digest thread may judge the last chunk and delete or rename a
-    // mismatched copy before this handle is closed.
-    OwnedHandle file(OpenWithRetry(record->path, GENERIC_READ, SHARE_ALL, ReadBackFlags(overlapped),
-                                   READ_BACK_OPEN_TRIES));
-    if (!file.Valid()) {
-        ReportError(L"OpenFile(digest)", display, 0);
-        return FailReadBack(record, INVALID_HANDLE_VALUE);
-    }
-    if ((dstFsInfo & FS_NET) && !(info.flags & FLAG_READ_OSBUF))
-        DisableLocalBuffering(file.Get()); // a cache that stays on costs accuracy, not the digest
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart != record->size) {
-        ReportError(L"Size is changed", display, REPORT_NO_SYSERR);
-        return FailReadBack(record, file.Get());
-    }
-    if (!ReadBackChunks(file.Get(), record, overlapped))
-        return FailReadBack(record, file.Get());
-    return true;
-}
-
-bool TCopyEngine::ReadBackChunks(HANDLE file, const VerifyRecord *record, bool overlapped)
-{
-    const wchar_t *display = record->path + dstPrefixLen;
-    const uint64_t sector = uint64_t(dstSectorSize);
-    const uint64_t size = uint64_t(record->size);
-    uint64_t chunk = overlapped ? IoLimitFor(record->size, maxDigestSize) : maxDigestSize;
-    uint32_t level = WaitLevel();
-    if (level != 0 && (info.flags & FLAG_AUTOSLOW_IO)) {
-        uint64_t slow = level > 10 ? 256 * KB : 1 * MB;
-        if (slow < chunk)
-            chunk = slow;
-    }
-    uint64_t issued = 0;   // file offset of the next read
-    uint64_t received = 0; // bytes read and published, in file order
-    readBackHead = readBackCount = 0;
-    const uint32_t slots = writePool.Size();
-
-    // Takes the oldest read and publishes its item.
-    auto collectOldest = [&]() -> bool {
-        OvlNode *node = writePool.Oldest();
-        bool done = WaitOvl(node, file);
-        if (!done && node->pending)
-            return false; // the run ends; FailReadBack cancels it before its item goes
-        DigestItem *item = readBackItems[readBackHead];
-        readBackHead = (readBackHead + 1) % slots;
-        readBackCount--;
-        uint64_t expected = size - NodeOffset(node);
-        if (expected > node->requested)
-            expected = node->requested;
-        DWORD bytes = node->transferred;
-        writePool.Retire(node);
-        if (!done || bytes < expected) {
-            if (done)
-                SetLastError(ERROR_HANDLE_EOF); // the copy is shorter than it was
-            if (!IsAborting())
-                ReportError(L"ReadFile(digest2)", display, 0);
-            PublishDigestItem(item, ITEM_READ_FAILED);
-            return false;
-        }
-        item->dataLen = DWORD(expected);
-        received += expected;
-        counters->verifyBytes += int64_t(expected);
-        PublishDigestItem(item, received >= size ? ITEM_LAST_CHUNK : ITEM_CHUNK);
-        ThrottleWait();
-        return true;
-    };
-    auto collect = [&](bool all) { return writePool.CollectInFlight(all, collectOldest); };
-
-    while (issued < size) {
-        if (!writePool.HasFree() && !collect(false))
-            return false;
-        uint64_t want = size - issued < chunk ? size - issued : chunk;
-        DWORD length = DWORD(RoundUpTo(want, sector)); // unbuffered reads take whole sectors
-        DigestItem *item = AllocDigestItem(record, length);
-        if (!item)
-            return false;
-        OvlNode *node =
-            writePool.Issue(issued, nullptr, overlapped ? IO_OVERLAPPED : IO_SEQUENTIAL);
-        readBackItems[(readBackHead + readBackCount) % slots] = item;
-        readBackCount++;
-        if (!ReadFileWithReduce(file, item->data, length, node)) {
-            if (!IsAborting())
-                ReportError(L"ReadFile(digest)", display, 0);
-            return false;
-        }
-        issued += node->requested;
-        bool lastChunk = issued >= size;
-        bool all = lastChunk || drainNow || !node->pending;
-        if ((all || !writePool.HasFree()) && !collect(all))
-            return false;
-    }
-    return received == size && !IsAborting();
-}
-
-bool TCopyEngine::FailReadBack(const VerifyRecord *record, HANDLE file)
-{
-    // Reads still in flight fill their items until they are cancelled; only
-    // then may the consumer skip and free them.
-    if (file != INVALID_HANDLE_VALUE && !writePool.AllFree())
-        CancelOvl(file, writePool);
-    while (readBackCount) {
-        PublishDigestItem(readBackItems[readBackHead], ITEM_READ_FAILED);
-        readBackHead = (readBackHead + 1) % writePool.Size();
-        readBackCount--;
-    }
-    if (IsAborting())
-        return false;
-    DigestItem *last = AllocDigestItem(record, 0);
-    if (last)
-        PublishDigestItem(last, record->status == VERIFY_WRITE_FAILED ? ITEM_COPY_FAILED
-                                                                      : ITEM_VERIFY_FAILED);
-    return false;
 }
 
 DigestItem *TCopyEngine::AllocDigestItem(const VerifyRecord *record, uint32_t dataLen)
@@ -678,7 +443,7 @@ bool TCopyEngine::DigestSide(const wchar_t *path, const FileStat *stat, bool isS
     setup.owner = this;
     setup.open = [](void *owner, const wchar_t *file, DWORD access, DWORD share, DWORD flags) {
         return static_cast<TCopyEngine *>(owner)->OpenWithRetry(file, access, share, flags,
-                                                                READ_BACK_OPEN_TRIES);
+                                                                DIGEST_OPEN_TRIES);
     };
     int64_t digested = 0;
     bool made =

@@ -334,7 +334,9 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     // account for it; a verified file gets its log line from the verification.
     // A further name shares the data of its first name, which was verified.
     bool verifies = DigestThreadsRun() && !params.isStream && !params.isHardLink;
-    if (verifies && !IsAborting()) {
+    // A file read back while it was written is always given its end, so that
+    // the read-back stops waiting for it.
+    if (verifies && (!IsAborting() || growingRecord)) {
         uint32_t status = !written        ? VERIFY_WRITE_FAILED
                           : params.isLink ? VERIFY_NOTHING_TO_COMPARE
                                           : VERIFY_WRITTEN;
@@ -513,7 +515,7 @@ uint32_t TCopyEngine::WriteFailureWeight(int64_t size, bool isStream) const
 }
 
 bool TCopyEngine::CollectWrites(HANDLE file, bool all, const WriteParams &params,
-                                bool *oneCompleted)
+                                bool *oneCompleted, bool growing)
 {
     while (OvlNode *node = writePool.Oldest()) {
         bool done = WaitOvl(node, file);
@@ -528,6 +530,9 @@ bool TCopyEngine::CollectWrites(HANDLE file, bool all, const WriteParams &params
             return false;
         }
         counters->writeBytes += node->transferred;
+        // Writes complete oldest first, so everything before this one's end is written.
+        if (growing)
+            GrowReadable(NodeOffset(node) + node->transferred);
         writePool.Retire(node);
         *oneCompleted = true;
         if (!all)
@@ -571,6 +576,13 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         }
         SetPosition(file, 0);
     }
+    // A stream of the file is written while the file's own record may still
+    // wait for its end; only the file itself grows its record.
+    bool growing = false;
+    if (ReadsBackWhileWriting(params, req)) {
+        BeginGrowingRecord(params.stat);
+        growing = growingRecord != nullptr;
+    }
 
     bool failed = false;
     int64_t issued = 0;  // data bytes handed to writes
@@ -598,7 +610,7 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
         bool drainAll = lastChunk || drainNow || !node->pending || req->flushMark || WaitLevel();
         bool oneCompleted = false;
         if ((drainAll || !writePool.HasFree()) &&
-            !CollectWrites(file, drainAll, params, &oneCompleted)) {
+            !CollectWrites(file, drainAll, params, &oneCompleted, growing)) {
             failed = true;
             break;
         }

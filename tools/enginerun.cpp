@@ -1,9 +1,10 @@
 // enginerun MODE SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount] [aheadThreads]:
 // runs one engine job without the program around it and prints its counters.
-// MODE is "test" (SOURCE is a "w=size,dirs,files" text), "copy" (every file)
-// or "diff" (files that differ in size or date). The benchmark uses it to
-// measure the engine alone, beside the system's own tools; aheadThreads sizes
-// the pool that lists directories ahead of the walk.
+// MODE is "test" (SOURCE is a "w=size,dirs,files" text), "copy" (every file),
+// "diff" (files that differ in size or date) or "verify" (a copy whose files
+// are read back and compared by xxHash). The benchmark uses it to measure the
+// engine alone, beside the system's own tools; aheadThreads sizes the pool
+// that lists directories ahead of the walk.
 #include <windows.h>
 
 #include <cstdio>
@@ -39,9 +40,11 @@ HWND MakeNoticeWindow()
 }
 
 // The job record with the program's default settings.
-CopyInfo MakeJob(bool testWrite, bool onlyDiffering, const wchar_t *driveMode, uint64_t bufBytes,
-                 uint64_t ioBytes, uint32_t ioCount, HWND notice)
+CopyInfo MakeJob(const wchar_t *mode, const wchar_t *driveMode, uint64_t bufBytes, uint64_t ioBytes,
+                 uint32_t ioCount, HWND notice)
 {
+    bool testWrite = !wcscmp(mode, L"test");
+    bool onlyDiffering = !wcscmp(mode, L"diff");
     CopyInfo job{};
     job.mode = testWrite ? MODE_TEST : MODE_COPY;
     job.overWrite = onlyDiffering ? OVW_SIZEDATE : OVW_ALWAYS;
@@ -59,6 +62,8 @@ CopyInfo MakeJob(bool testWrite, bool onlyDiffering, const wchar_t *driveMode, u
     job.allowContFsize = 0x40000000;
     job.minSize = job.maxSize = -1;
     job.flags = FLAG_SAMEDIR_RENAME;
+    if (!wcscmp(mode, L"verify"))
+        job.verifyFlags = VERIFY_ON | HASH_XXHASH;
     if (testWrite || !wcscmp(driveMode, L"diff"))
         job.flags |= FLAG_FIX_DIFFDRIVE;
     else if (!wcscmp(driveMode, L"same"))
@@ -82,19 +87,17 @@ void PumpUntilEnded()
 int wmain(int argc, wchar_t **argv)
 {
     if (argc < 4) {
-        fwprintf(stderr,
-                 L"usage: enginerun test|copy|diff SOURCE DEST [same|diff|auto] [bufMB] [ioMB] "
-                 L"[ioCount] [aheadThreads]\n");
+        fwprintf(
+            stderr,
+            L"usage: enginerun test|copy|diff|verify SOURCE DEST [same|diff|auto] [bufMB] [ioMB] "
+            L"[ioCount] [aheadThreads]\n");
         return 2;
     }
-    bool testWrite = !wcscmp(argv[1], L"test");
     const wchar_t *driveMode = argc > 4 ? argv[4] : L"auto";
     uint64_t bufBytes = (argc > 5 ? _wtoi(argv[5]) : 256) * mebibyte;
     uint64_t ioBytes = (argc > 6 ? _wtoi(argv[6]) : 1) * mebibyte;
     uint32_t ioCount = argc > 7 ? _wtoi(argv[7]) : 20;
-    bool onlyDiffering = !wcscmp(argv[1], L"diff");
-    CopyInfo job = MakeJob(testWrite, onlyDiffering, driveMode, bufBytes, ioBytes, ioCount,
-                           MakeNoticeWindow());
+    CopyInfo job = MakeJob(argv[1], driveMode, bufBytes, ioBytes, ioCount, MakeNoticeWindow());
 
     TCopyEngine engine;
     if (argc > 8)
@@ -113,8 +116,8 @@ int wmain(int argc, wchar_t **argv)
     engine.GetInfo(&info, false);
     engine.End();
     const RunCounters &total = info.total;
-    wprintf(L"files %d, dirs %d, bytes %lld, skipped %d, errors %d, %d ms\n", total.writeFiles,
-            total.writeDirs, (long long)total.writeBytes, total.skipFiles,
-            total.errFiles + total.errDirs, info.execTickCount);
+    wprintf(L"files %d, dirs %d, bytes %lld, skipped %d, verified %d, errors %d, %d ms\n",
+            total.writeFiles, total.writeDirs, (long long)total.writeBytes, total.skipFiles,
+            total.verifyFiles, total.errFiles + total.errDirs, info.execTickCount);
     return total.errFiles + total.errDirs ? 1 : 0;
 }

@@ -218,7 +218,7 @@ TEST(SmallFiles, AFullDiskOrAStopMidwayLeavesOnlyWholeCopiesReported)
 namespace {
 
 // The read-back seam: the copy of `target` gets one byte changed.
-void SpoilBeforeReadBack(void *context, const wchar_t *path)
+void SpoilBeforeReadBack(void *context, const wchar_t *path, bool)
 {
     const std::wstring &target = *static_cast<const std::wstring *>(context);
     std::wstring text(path);

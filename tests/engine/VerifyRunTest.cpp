@@ -89,33 +89,42 @@ CopyInfo VerifyJob(uint64_t flags, uint32_t verifyFlags)
     return job;
 }
 
-// What the read-back seam does to the copy of `target`.
+// What the read-back seam does to the copy of `target`: a byte is changed
+// before the first read of it, a byte added once the writer is done with it.
 enum class Change { None, FlipByte, Grow, StopRun };
 struct ReadBackChange {
     std::wstring target; // file name the change applies to
     Change change = Change::None;
     TCopyEngine *engine = nullptr;
-    int calls = 0;
-    std::vector<std::wstring> paths; // every path read back, in order
+    int calls = 0;                   // copies read back whole, one call each
+    std::vector<std::wstring> paths; // every path read back whole, in order
+    bool changed = false;
 };
 
-void ChangeBeforeReadBack(void *context, const wchar_t *path)
+void ChangeBeforeReadBack(void *context, const wchar_t *path, bool whole)
 {
     auto *plan = static_cast<ReadBackChange *>(context);
-    plan->calls++;
-    plan->paths.push_back(path);
+    if (whole) {
+        plan->calls++;
+        plan->paths.push_back(path);
+    }
     std::wstring text(path);
     bool isTarget =
         text.size() >= plan->target.size() &&
         text.compare(text.size() - plan->target.size(), plan->target.size(), plan->target) == 0;
-    if (!isTarget || plan->change == Change::None)
+    if (!isTarget || plan->change == Change::None || plan->changed)
         return;
+    if (plan->change == Change::Grow && !whole)
+        return;
+    plan->changed = true;
     if (plan->change == Change::StopRun) {
         plan->engine->Aborted(false);
         return;
     }
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    // The writer may still hold the copy open for writing.
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     BYTE byte = 0;
