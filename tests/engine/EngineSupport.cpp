@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "drives/DriveQueries.h"
+#include "support/DeviceIoDrives.h"
 
 std::wstring Long(const std::wstring &path)
 {
@@ -35,36 +35,6 @@ bool SetWriteTime(const std::wstring &path, uint64_t time)
     CloseHandle(handle);
     return set;
 }
-
-namespace {
-// The running system's answers, except that its unbuffered I/O reaches the
-// device as on Windows: the engine then takes overlapped handles and the
-// whole ring, the path a Windows user gets.
-class WindowsIoDrives final : public DriveQueries {
-public:
-    UINT DriveType(const wchar_t *root) override { return system.DriveType(root); }
-    bool UniversalName(const wchar_t *root, wchar_t *out, size_t outChars) override
-    {
-        return system.UniversalName(root, out, outChars);
-    }
-    bool FirstExtentDisk(const wchar_t *root, DWORD *diskNumber) override
-    {
-        return system.FirstExtentDisk(root, diskNumber);
-    }
-    bool DiskHasNoSeekPenalty(DWORD diskNumber) override
-    {
-        return system.DiskHasNoSeekPenalty(diskNumber);
-    }
-    bool MountedDeviceRecord(wchar_t letter, BYTE *data, DWORD capacity, DWORD *size) override
-    {
-        return system.MountedDeviceRecord(letter, data, capacity, size);
-    }
-    bool HostCachesUnbufferedIo() override { return false; }
-
-private:
-    DriveQueries &system = SystemDriveQueries();
-};
-} // namespace
 
 bool EngineProbe::PrepareRing(uint64_t bytes, int sector, uint64_t readSize, uint32_t ovlNum,
                               uint64_t ovlSize, bool sameDrive)
@@ -248,9 +218,9 @@ RunOutcome RunJob(TCopyEngine &engine, NoticeWindow &window, CopyInfo job,
     RunOutcome outcome;
     // Jobs run here take Windows' I/O path unless the test chose its own drive
     // answers; the program's tests, under Wine, take the host's synchronous one.
-    static WindowsIoDrives windowsIo;
+    static DeviceIoDrives deviceIo;
     if (engine.Drives().Queries() == &SystemDriveQueries())
-        engine.Drives().SetQueries(&windowsIo);
+        engine.Drives().SetQueries(&deviceIo);
     job.hNotifyWnd = window.Handle();
     PathList sourceList, destinationList, includeList, excludeList;
     for (const std::wstring &source : sources)

@@ -5,7 +5,7 @@
 #include "MainWindowFixture.h"
 
 #include "crash/CrashReport.h"
-#include "drives/DriveQueries.h"
+#include "support/DeviceIoDrives.h"
 
 #include <set>
 #include <string>
@@ -17,34 +17,6 @@ namespace {
 // few more, and its guard page.
 constexpr ULONG_PTR ringData = 0x40000000;
 constexpr ULONG_PTR ringSlack = 0x100000;
-
-// The running system's drive answers, except that the host hands unbuffered
-// I/O to the device: the ring then takes the whole buffer setting, as on
-// Windows, where under Wine it would hold only the I/O windows.
-class DeviceIoDrives final : public DriveQueries {
-public:
-    UINT DriveType(const wchar_t *root) override { return system.DriveType(root); }
-    bool UniversalName(const wchar_t *root, wchar_t *out, size_t outChars) override
-    {
-        return system.UniversalName(root, out, outChars);
-    }
-    bool FirstExtentDisk(const wchar_t *root, DWORD *diskNumber) override
-    {
-        return system.FirstExtentDisk(root, diskNumber);
-    }
-    bool DiskHasNoSeekPenalty(DWORD diskNumber) override
-    {
-        return system.DiskHasNoSeekPenalty(diskNumber);
-    }
-    bool MountedDeviceRecord(wchar_t letter, BYTE *data, DWORD capacity, DWORD *size) override
-    {
-        return system.MountedDeviceRecord(letter, data, capacity, size);
-    }
-    bool HostCachesUnbufferedIo() override { return false; }
-
-private:
-    DriveQueries &system = SystemDriveQueries();
-};
 
 std::set<std::pair<ULONG_PTR, ULONG_PTR>> ExcludedRanges()
 {

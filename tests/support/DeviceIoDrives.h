@@ -1,0 +1,31 @@
+// The running system's drive answers, except that the host hands unbuffered
+// I/O to the device, as Windows does: the engine then takes overlapped
+// handles and the whole ring, where under Wine it would take synchronous
+// handles and a ring of the I/O windows alone.
+#pragma once
+#include "drives/DriveQueries.h"
+
+class DeviceIoDrives final : public DriveQueries {
+public:
+    UINT DriveType(const wchar_t *root) override { return system.DriveType(root); }
+    bool UniversalName(const wchar_t *root, wchar_t *out, size_t outChars) override
+    {
+        return system.UniversalName(root, out, outChars);
+    }
+    bool FirstExtentDisk(const wchar_t *root, DWORD *diskNumber) override
+    {
+        return system.FirstExtentDisk(root, diskNumber);
+    }
+    bool DiskHasNoSeekPenalty(DWORD diskNumber) override
+    {
+        return system.DiskHasNoSeekPenalty(diskNumber);
+    }
+    bool MountedDeviceRecord(wchar_t letter, BYTE *data, DWORD capacity, DWORD *size) override
+    {
+        return system.MountedDeviceRecord(letter, data, capacity, size);
+    }
+    bool HostCachesUnbufferedIo() override { return false; }
+
+private:
+    DriveQueries &system = SystemDriveQueries();
+};
