@@ -31,9 +31,27 @@ win() { tx_windows_path "$1"; }
 
 run()
 {
-  # A run that hangs (a FIFO opened for reading waits for a writer) ends here.
-  (cd "$dir" && timeout 300 wine app/Tarvonex.exe /no_ui "$@" >"$dir/out.txt" 2>&1 </dev/null)
-  rc=$?
+  local attempt before
+  for attempt in 1 2 3; do
+    before=$(log_stamp)
+    # A run that hangs (a FIFO opened for reading waits for a writer) ends here.
+    (cd "$dir" && timeout 300 wine app/Tarvonex.exe /no_ui "$@" >"$dir/out.txt" 2>&1 </dev/null)
+    rc=$?
+    never_started "$before" || return 0
+    echo "NOTE [$case_name]: Wine ended the program with $rc before it began (attempt $attempt)"
+  done
+}
+
+log_stamp() { stat -c '%s %Y' "$log" 2>/dev/null; }
+
+# The program ends with 0 or -1 and a fault leaves its exception log, so any
+# other code with no output, no fault log and an untouched run log means that
+# a loaded machine's Wine gave up before the program ran; the run is made
+# again.
+never_started()
+{
+  case $rc in 0 | 255 | 124) return 1 ;; esac
+  [ ! -s "$dir/out.txt" ] && [ ! -e "$dir/app/tarvonex_exception.log" ] && [ "$(log_stamp)" = "$1" ]
 }
 
 expect_rc()
