@@ -763,6 +763,10 @@ private:
     SRWLOCK openLock = SRWLOCK_INIT;
     CONDITION_VARIABLE openCond = CONDITION_VARIABLE_INIT;
     bool openRun = false;
+    // Files handed to OpenOrQueue in this run: the pool starts with the second,
+    // so a run of one file does without its threads (each thread's start and
+    // end costs the run about half a millisecond under Wine).
+    uint64_t openRequests = 0;
     OwnedHandle openWorkers[OPEN_WORKER_COUNT];
 
     // --- FinalPaths.cpp

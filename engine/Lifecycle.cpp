@@ -251,7 +251,6 @@ bool TCopyEngine::StartCopyThreads()
 {
     if (info.mode == MODE_SYNC)
         StartDeleteWorkers(); // for the destination extras
-    StartOpenWorkers();
     StartWriteWorkers();
     writer.Reset(CreateThread(nullptr, WRITER_THREAD_STACK, WriteThreadMain, this,
                               CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));

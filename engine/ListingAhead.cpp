@@ -134,8 +134,20 @@ bool ListingAhead::Start(int count, const Job &settings)
 {
     Stop();
     job = settings;
-    if (count <= 0)
-        return false;
+    const int most = int(sizeof(threads) / sizeof(threads[0]));
+    wantedThreads = count <= 0 ? 0 : count < most ? count : most;
+    nextOrder = 0;
+    held = 0;
+    takenAhead = 0;
+    peakHeld = 0;
+    return wantedThreads > 0;
+}
+
+bool ListingAhead::Launch()
+{
+    // Once per run: a failed start leaves every listing to the walk.
+    const int wanted = wantedThreads;
+    wantedThreads = 0;
     slots = new (std::nothrow) Slot[SLOT_COUNT]();
     if (!slots)
         return false;
@@ -147,14 +159,7 @@ bool ListingAhead::Start(int count, const Job &settings)
             return false;
         }
     }
-    nextOrder = 0;
-    held = 0;
-    takenAhead = 0;
-    peakHeld = 0;
     running = true;
-    const int wanted = count < int(sizeof(threads) / sizeof(threads[0]))
-                           ? count
-                           : int(sizeof(threads) / sizeof(threads[0]));
     for (threadCount = 0; threadCount < wanted; threadCount++) {
         threads[threadCount].Reset(CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr));
         if (!threads[threadCount].Valid())
@@ -178,6 +183,7 @@ void ListingAhead::Stop()
         threads[i].Close();
     }
     threadCount = 0;
+    wantedThreads = 0;
     if (slots) {
         for (int i = 0; i < SLOT_COUNT; i++) {
             slots[i].listing.Release();
@@ -291,6 +297,8 @@ void ListingAhead::Free(Slot &slot)
 
 void ListingAhead::Request(bool isSource, const wchar_t *dirPath, int depth)
 {
+    if (wantedThreads)
+        Launch();
     if (!threadCount || wcslen(dirPath) + 3 > size_t(LONG_PATH_SIZE))
         return;
     AcquireSRWLockExclusive(&lock);

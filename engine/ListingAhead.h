@@ -119,8 +119,10 @@ public:
     ListingAhead(const ListingAhead &) = delete;
     ListingAhead &operator=(const ListingAhead &) = delete;
 
-    // Starts `threads` threads (0: nothing is listed ahead); false when not
-    // even one could be made, which leaves every listing to the walk.
+    // Prepares a run with `threads` threads (0: nothing is listed ahead). The
+    // threads and the listings' room are made at the first request, so a walk
+    // that never meets a subdirectory does without them; when not even one
+    // thread can be made then, every listing is left to the walk.
     bool Start(int threads, const Job &job);
     void Stop();
 
@@ -148,6 +150,7 @@ private:
     Slot *Find(bool isSource, const wchar_t *dirPath);
     Slot *FreeSlotFor(int depth);
     Slot *NextQueued();
+    bool Launch();
     void Free(Slot &slot);
     void Release(Slot *slot);
     bool Aborting() const { return job.abortFlag->load(std::memory_order_relaxed) != 0; }
@@ -156,6 +159,7 @@ private:
     Slot *slots = nullptr;
     OwnedHandle threads[8];
     int threadCount = 0;
+    int wantedThreads = 0; // the threads Launch makes at the first request
     bool running = false;
     uint64_t nextOrder = 0;
     int held = 0;

@@ -63,6 +63,7 @@ bool TCopyEngine::AllocOpenBuffers()
     openFreeCount = openNodeCount;
     openQueueHead = openQueueCount = 0;
     openCount = 0;
+    openRequests = 0;
     return true;
 }
 
@@ -95,7 +96,10 @@ bool TCopyEngine::StartOpenWorkers()
         if (!worker.Valid())
             break; // fewer workers only means fewer opens in parallel
     }
-    return openWorkers[0].Valid();
+    // Without a single worker nobody would take a queued open: the reader
+    // opens every file itself.
+    openRun = openWorkers[0].Valid();
+    return openRun;
 }
 
 void TCopyEngine::StopOpenWorkers()
@@ -144,6 +148,8 @@ bool TCopyEngine::OpenOrQueue(FileStat *record, int pathLen)
     // reader may do in order; so then the reader opens the file itself.
     if (streamsEnabled)
         return OpenSrcFile(srcPath, record);
+    if (++openRequests == 2)
+        StartOpenWorkers();
     AcquireSRWLockExclusive(&openLock);
     while (!openFreeCount && openRun && !IsAborting())
         SleepConditionVariableSRW(&openCond, &openLock, OPEN_WAIT_MS, 0);
