@@ -836,6 +836,10 @@ private:
     void RemoveDstExtras(int targetPos, int filterState);
     bool RemoveExtra(wchar_t *path, int pathLen, const FileStat *extra);
     void DeleteDstExtra(int pathLen);
+    // The writer's removals of extras handed to the delete workers and maybe
+    // not yet done; a directory takes its times only after they are.
+    bool writerDeletesQueued = false;
+    void AwaitWriterDeletes();
 
     // --- Moving.cpp
     friend class MoveProbe; // test access to the move list

@@ -555,7 +555,12 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         if (!PushMkdir(record, pathLen, create, extData, isLink))
             return false;
         bool skipEmpty = info.flags & FLAG_SKIP_EMPTYDIR;
-        bool announce = record->filterState == FILTER_IN && (isLink || !skipEmpty);
+        bool wanted = record->filterState == FILTER_IN && (isLink || !skipEmpty);
+        // A destination directory that already has what leaving it would set
+        // is entered only when something inside it is written, created or
+        // removed; otherwise the writer never opens it to set its times.
+        bool settled = !create && !extData && record->dstSettled;
+        bool announce = wanted && !settled;
         if (announce && isLink)
             NoteMovedLink(record, dirLen - 1);
         if (announce && !FlushMkdirQueue())
@@ -578,11 +583,12 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         filters.PopDepth(srcPath);
         if (compare)
             filters.PopDepth(targetPath);
-        // Still queued: the directory received nothing and is never created.
-        bool neverCreated = mkdirQueVec.Used() != 0;
-        if (neverCreated)
+        // Still queued: the directory received nothing and is never created,
+        // or, settled, is already what the run would make of it.
+        bool unannounced = mkdirQueVec.Used() != 0;
+        if (unannounced)
             mkdirQueVec.SetUsed(mkdirQueVec.Used() - sizeof(MkdirEntry));
-        if (!isLink && !neverCreated)
+        if (!isLink && (!unannounced || wanted))
             NoteMovedDir(record, dirLen - 1, srcSkipsBefore);
     }
     return !IsAborting();
