@@ -479,6 +479,7 @@ FileStat *MatchSubdirectory(const DstListing &listing, FileStat *src, bool sameD
         src->matched = 1;
         dst->matched = 1;
         src->dstSettled = DestinationDirSettled(src, dst);
+        src->dstPlain = !IsReparsePoint(dst) && dst->reparseTag == 0;
     }
     return dst;
 }

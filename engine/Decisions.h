@@ -201,7 +201,8 @@ FileVerdict DecideExistingFile(const CompareSettings &settings, FileStat *src, F
 
 // Looks up a source subdirectory (built with its upper-case name): found, it
 // gets caseChanged and either a duplicate number (sameDirRename) or both
-// records matched with dstSettled; not found, src->matched becomes 0.
+// records matched with dstSettled and dstPlain; not found, src->matched
+// becomes 0.
 // Returns the entry.
 FileStat *MatchSubdirectory(const DstListing &listing, FileStat *src, bool sameDirRename);
 // True when leaving the matched destination directory `dst` would change

@@ -281,6 +281,7 @@ void TCopyEngine::RequestListingsAhead(const FileStat *from, const BYTE *end, in
     // A named source is checked by rules of its own as the walk enters it.
     if (sourceIsItem && pathLen == srcBaseLen)
         return;
+    const bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
     const FileStat *record = from;
     for (int n = 0; n < LISTING_AHEAD_WINDOW && reinterpret_cast<const BYTE *>(record) < end;
          n++, record = NextRecord(const_cast<FileStat *>(record))) {
@@ -289,27 +290,33 @@ void TCopyEngine::RequestListingsAhead(const FileStat *from, const BYTE *end, in
             continue;
         wmemcpy(aheadPath, srcPath, size_t(pathLen));
         wcscpy(aheadPath + pathLen, record->name);
-        listingAhead.Request(true, aheadPath, walkDepth + 1);
+        // A check opens a reparse point as itself unless links are followed,
+        // where a listing by name goes through it: such a directory (on
+        // either side) is listed by name, not through the check's handle.
+        bool srcPlain = !IsReparsePoint(record) && record->reparseTag == 0;
+        listingAhead.Request(true, aheadPath, walkDepth + 1, srcPlain || followLinks);
         // Only a directory the destination has is listed there.
         if (!compare || !record->matched || targetPos + nameLen + 3 >= LONG_PATH_SIZE)
             continue;
         wmemcpy(aheadPath, targetPath, size_t(targetPos));
         wcscpy(aheadPath + targetPos, record->name);
-        listingAhead.Request(false, aheadPath, walkDepth + 1);
+        listingAhead.Request(false, aheadPath, walkDepth + 1, record->dstPlain != 0);
     }
 }
 
 void TCopyEngine::CheckDirAhead(void *engine, bool isSource, const wchar_t *dirPath,
-                                DirFacts *facts)
+                                DirFacts *facts, OwnedHandle *dir)
 {
     auto &self = *static_cast<TCopyEngine *>(engine);
-    *facts = self.DirFactsOf(dirPath, isSource && (self.info.flags & FLAG_FOLLOW_REPARSE));
+    *facts = self.DirFactsOf(dirPath, isSource && (self.info.flags & FLAG_FOLLOW_REPARSE), dir);
 }
 
-DirFacts TCopyEngine::DirFactsOf(const wchar_t *path, bool followLink)
+DirFacts TCopyEngine::DirFactsOf(const wchar_t *path, bool followLink, OwnedHandle *keep)
 {
     DirFacts facts{};
-    OwnedHandle dir(OpenForAttributes(path, followLink));
+    OwnedHandle own;
+    OwnedHandle &dir = keep ? *keep : own;
+    dir.Reset(keep ? OpenDirForListing(path, followLink) : OpenForAttributes(path, followLink));
     facts.opened = dir.Valid();
     if (followLink)
         facts.identity = IdentityOf(dir.Get());

@@ -58,6 +58,8 @@ struct FileStat {
     // Directory records: the destination directory already has the times and
     // attributes the writer would give it on leaving it.
     uint8_t dstSettled;
+    // Directory records: the destination directory is no reparse point.
+    uint8_t dstPlain;
     int32_t filterState;
     int32_t dupNum;
     uint32_t recSize;   // whole record, rounded up to 8
