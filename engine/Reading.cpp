@@ -565,7 +565,9 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         bool wanted = record->filterState == FILTER_IN && (isLink || !skipEmpty);
         // A destination directory that already has what leaving it would set
         // is entered only when something inside it is written, created or
-        // removed; otherwise the writer never opens it to set its times.
+        // removed; otherwise the writer never opens it to set its times (on a
+        // diff over an identical tree an open, a time set and a close fewer
+        // per directory).
         bool settled = !create && !extData && record->dstSettled;
         bool announce = wanted && !settled;
         if (announce && isLink)
