@@ -628,9 +628,11 @@ private:
     // listed ahead, on the destination side too where they exist there.
     void RequestListingsAhead(const FileStat *from, const BYTE *end, int pathLen, int targetPos,
                               bool compare);
-    static void CheckDirAhead(void *engine, bool isSource, const wchar_t *dirPath, DirFacts *facts);
-    // What opening the directory at `path` for its attributes tells.
-    DirFacts DirFactsOf(const wchar_t *path, bool followLink);
+    static void CheckDirAhead(void *engine, bool isSource, const wchar_t *dirPath, DirFacts *facts,
+                              OwnedHandle *dir);
+    // What opening the directory at `path` for its attributes tells; with
+    // `keep`, the directory stays open there, with list access where granted.
+    DirFacts DirFactsOf(const wchar_t *path, bool followLink, OwnedHandle *keep = nullptr);
     void StartListingAhead();
     bool ProcessFiles(int pathLen, bool compare);
     void SkipExistingFile(FileStat *record, const FileStat *dst, bool caseFix);
@@ -840,6 +842,10 @@ private:
     void RemoveDstExtras(int targetPos, int filterState);
     bool RemoveExtra(wchar_t *path, int pathLen, const FileStat *extra);
     void DeleteDstExtra(int pathLen);
+    // The writer's removals of extras handed to the delete workers and maybe
+    // not yet done; a directory takes its times only after they are.
+    bool writerDeletesQueued = false;
+    void AwaitWriterDeletes();
 
     // --- Moving.cpp
     friend class MoveProbe; // test access to the move list

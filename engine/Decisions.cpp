@@ -478,8 +478,24 @@ FileStat *MatchSubdirectory(const DstListing &listing, FileStat *src, bool sameD
     } else {
         src->matched = 1;
         dst->matched = 1;
+        src->dstSettled = DestinationDirSettled(src, dst);
+        src->dstPlain = !IsReparsePoint(dst) && dst->reparseTag == 0;
     }
     return dst;
+}
+
+bool DestinationDirSettled(const FileStat *src, const FileStat *dst)
+{
+    // Any reparse point, even one the walk takes for an ordinary directory,
+    // is left to the writer's own handling of it.
+    if (src->caseChanged || IsReparsePoint(src) || IsReparsePoint(dst) || src->reparseTag ||
+        dst->reparseTag)
+        return false;
+    if (src->creationTime != dst->creationTime || src->accessTime != dst->accessTime ||
+        src->writeTime != dst->writeTime)
+        return false;
+    // The writer sets the source's attributes only when one of them is late.
+    return !(src->attributes & DIR_LATE_ATTRIBUTES) || src->attributes == dst->attributes;
 }
 
 // ---- duplicates

@@ -24,6 +24,12 @@ extern const wchar_t DST_BUCKETS_TEXT[];       // "Can't alloc memory(dstStatIdx
 // any other reparse point is an ordinary entry to the copy.
 constexpr uint32_t NAME_SURROGATE_BIT = 0x20000000;
 
+// Attributes a destination directory takes only after its contents were
+// written: they would stop its own contents from being written if it took
+// them at once.
+constexpr DWORD DIR_LATE_ATTRIBUTES =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 constexpr int64_t ONE_SECOND = 10000000; // in 100-ns units
 constexpr int64_t ONE_HOUR = 3600 * ONE_SECOND;
 
@@ -195,8 +201,14 @@ FileVerdict DecideExistingFile(const CompareSettings &settings, FileStat *src, F
 
 // Looks up a source subdirectory (built with its upper-case name): found, it
 // gets caseChanged and either a duplicate number (sameDirRename) or both
-// records matched; not found, src->matched becomes 0. Returns the entry.
+// records matched with dstSettled and dstPlain; not found, src->matched
+// becomes 0.
+// Returns the entry.
 FileStat *MatchSubdirectory(const DstListing &listing, FileStat *src, bool sameDirRename);
+// True when leaving the matched destination directory `dst` would change
+// nothing on it: it has the source's letter case, three times and the late
+// attributes the writer would set, and neither side is a reparse point.
+bool DestinationDirSettled(const FileStat *src, const FileStat *dst);
 
 // ---- duplicates
 

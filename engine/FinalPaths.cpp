@@ -91,6 +91,16 @@ HANDLE OpenForAttributes(const wchar_t *path, bool followLink)
                        nullptr);
 }
 
+HANDLE OpenDirForListing(const wchar_t *path, bool followLink)
+{
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE dir = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
+    if (dir == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        return OpenForAttributes(path, followLink);
+    return dir;
+}
+
 bool SameFinalPath(const wchar_t *finalPath, const wchar_t *walked)
 {
     const wchar_t *plainFinal = PlainForm(finalPath);

@@ -8,6 +8,10 @@
 // Opens a name for its attributes only: no data is touched and a FIFO does not
 // wait for a writer. Unless `followLink`, a link the system can open as itself is.
 HANDLE OpenForAttributes(const wchar_t *path, bool followLink);
+// The same open of a directory with list access as well, so that it can be
+// listed through the handle; where listing is not granted, for its attributes
+// only.
+HANDLE OpenDirForListing(const wchar_t *path, bool followLink);
 // True when `finalPath` and `walked` name the same place: long-path prefixes
 // ("\\?\", "\\?\UNC\") are ignored, and letter case, since the engine's
 // volumes are case-insensitive to the program.

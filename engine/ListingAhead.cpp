@@ -15,6 +15,9 @@
 namespace {
 
 constexpr uint64_t LISTING_COMMIT = 64 * 1024;
+// One query of an open directory: the size FindFirstFileExW's large fetch
+// asks for, and what SMB servers return at most in one reply.
+constexpr DWORD QUERY_BYTES = 64 * 1024;
 constexpr DWORD WAIT_MS = 500;
 constexpr size_t FIXED_PART = offsetof(WIN32_FIND_DATAW, cFileName);
 
@@ -30,6 +33,7 @@ struct ListingAhead::Slot {
     bool dropped; // forgotten while being listed: freed when the listing ends
     bool usable;  // the listing is whole and may be read in place of the system's
     bool isSource;
+    bool throughCheck; // listed through the handle its check opened
     int depth;
     uint64_t order;
     wchar_t *path;  // the directory; "\*" follows it while it is listed
@@ -43,16 +47,17 @@ struct ListingAhead::Slot {
 bool DirListing::Reserve(uint64_t limit)
 {
     count = 0;
-    return entries.Reserve(LISTING_COMMIT, limit);
+    return entries.Reserve(LISTING_COMMIT, limit) && queryBuf.Reserve(QUERY_BYTES, QUERY_BYTES);
 }
 
 void DirListing::Release()
 {
     entries.Release();
+    queryBuf.Release();
     count = 0;
 }
 
-bool DirListing::Fill(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD flags,
+bool DirListing::Fill(const wchar_t *pattern, HANDLE dir, FINDEX_INFO_LEVELS level, DWORD flags,
                       const std::atomic<uint32_t> &abortFlag)
 {
     entries.SetUsed(0);
@@ -60,8 +65,8 @@ bool DirListing::Fill(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD fl
     firstError = 0;
     endError = ERROR_NO_MORE_FILES;
     WIN32_FIND_DATAW data;
-    OwnedFind find(FindFirstFileExW(pattern, level, &data, FindExSearchNameMatch, nullptr, flags));
-    if (!find.Valid()) {
+    DirEntries source(dir, queryBuf.Base(), QUERY_BYTES);
+    if (!source.First(pattern, level, flags, &data)) {
         firstError = GetLastError();
         return true;
     }
@@ -81,7 +86,7 @@ bool DirListing::Fill(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD fl
         reinterpret_cast<wchar_t *>(at + FIXED_PART)[nameLen] = 0;
         entries.AddUsed(size);
         count++;
-    } while (FindNextFileW(find.Get(), &data));
+    } while (source.Next(&data));
     endError = GetLastError();
     return true;
 }
@@ -91,6 +96,15 @@ bool DirListing::Fill(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD fl
 bool DirEntries::First(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD flags,
                        WIN32_FIND_DATAW *data)
 {
+    // The directory open already saves the listing its own open and close (a
+    // request each to Wine's server, one each way to a network server; on a
+    // diff over 500 identical directories, 1,000 opens and closes fewer and
+    // about a tenth of the engine's time). A file system that refuses the
+    // query, a handle without list access or a directory without entries is
+    // listed by name, so that failures carry the errors FindFirstFileExW gives.
+    throughDir = openDir != INVALID_HANDLE_VALUE && openDir && Queried(true, data);
+    if (throughDir)
+        return true;
     if (!listing) {
         find.Reset(FindFirstFileExW(pattern, level, data, FindExSearchNameMatch, nullptr, flags));
         return find.Valid();
@@ -106,9 +120,49 @@ bool DirEntries::First(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD f
 
 bool DirEntries::Next(WIN32_FIND_DATAW *data)
 {
+    if (throughDir)
+        return Queried(false, data);
     if (!listing)
         return FindNextFileW(find.Get(), data) != 0;
     return Stored(data);
+}
+
+bool DirEntries::Queried(bool restart, WIN32_FIND_DATAW *data)
+{
+    // FileFullDirectoryInfo holds what the basic level of FindFirstFileExW
+    // does (no short name); NTFS, ReFS, FAT, exFAT, SMB2 servers and Wine
+    // answer it. The entries of one answer are read before the next query.
+    auto entry = reinterpret_cast<const FILE_FULL_DIR_INFO *>(query + offset);
+    if (!restart && entry->NextEntryOffset != 0) {
+        offset += entry->NextEntryOffset;
+    } else {
+        FILE_INFO_BY_HANDLE_CLASS kind =
+            restart ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo;
+        if (!GetFileInformationByHandleEx(openDir, kind, query, queryBytes))
+            return false;
+        offset = 0;
+    }
+    entry = reinterpret_cast<const FILE_FULL_DIR_INFO *>(query + offset);
+    memset(data, 0, offsetof(WIN32_FIND_DATAW, cFileName));
+    data->dwFileAttributes = entry->FileAttributes;
+    auto fileTime = [](const LARGE_INTEGER &time) {
+        return FILETIME{DWORD(time.QuadPart), DWORD(uint64_t(time.QuadPart) >> 32)};
+    };
+    data->ftCreationTime = fileTime(entry->CreationTime);
+    data->ftLastAccessTime = fileTime(entry->LastAccessTime);
+    data->ftLastWriteTime = fileTime(entry->LastWriteTime);
+    data->nFileSizeHigh = DWORD(uint64_t(entry->EndOfFile.QuadPart) >> 32);
+    data->nFileSizeLow = DWORD(entry->EndOfFile.QuadPart);
+    // A reparse point's tag stands where the extended attributes' size would.
+    if (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        data->dwReserved0 = entry->EaSize;
+    size_t nameLen = entry->FileNameLength / sizeof(wchar_t);
+    if (nameLen > MAX_PATH - 1)
+        nameLen = MAX_PATH - 1;
+    wmemcpy(data->cFileName, entry->FileName, nameLen);
+    data->cFileName[nameLen] = 0;
+    data->cAlternateFileName[0] = 0;
+    return true;
 }
 
 bool DirEntries::Stored(WIN32_FIND_DATAW *data)
@@ -226,13 +280,16 @@ void ListingAhead::Worker()
 void ListingAhead::RunJob(Slot &slot)
 {
     slot.facts = DirFacts{};
-    job.check(job.checkContext, slot.isSource, slot.path, &slot.facts);
+    OwnedHandle dir;
+    job.check(job.checkContext, slot.isSource, slot.path, &slot.facts,
+              slot.throughCheck ? &dir : nullptr);
     // A directory the walk will refuse to enter is not read through.
     slot.usable = false;
     if (slot.facts.leadsElsewhere)
         return;
     wcscpy(slot.path + slot.pathLen, L"\\*");
-    slot.usable = slot.listing.Fill(slot.path, job.level, job.flags, *job.abortFlag);
+    slot.usable = slot.listing.Fill(slot.path, dir.Valid() ? dir.Get() : INVALID_HANDLE_VALUE,
+                                    job.level, job.flags, *job.abortFlag);
     slot.path[slot.pathLen] = 0;
     if (slot.usable && job.listed)
         job.listed(job.listedContext, slot.path);
@@ -295,7 +352,7 @@ void ListingAhead::Free(Slot &slot)
     held--;
 }
 
-void ListingAhead::Request(bool isSource, const wchar_t *dirPath, int depth)
+void ListingAhead::Request(bool isSource, const wchar_t *dirPath, int depth, bool throughCheck)
 {
     if (wantedThreads)
         Launch();
@@ -307,6 +364,7 @@ void ListingAhead::Request(bool isSource, const wchar_t *dirPath, int depth)
         slot->pathLen = wcslen(dirPath);
         wmemcpy(slot->path, dirPath, slot->pathLen + 1);
         slot->isSource = isSource;
+        slot->throughCheck = throughCheck;
         slot->depth = depth;
         slot->order = nextOrder++;
         slot->dropped = false;

@@ -36,9 +36,11 @@ class DirListing {
 public:
     bool Reserve(uint64_t limit);
     void Release();
-    // Lists `pattern` ("dir\*"); false when the entries do not fit or the run
-    // stops, and the listing is then not to be used.
-    bool Fill(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD flags,
+    // Lists `pattern` ("dir\*"), through `dir` when that is the directory
+    // already open with list access (else INVALID_HANDLE_VALUE); false when
+    // the entries do not fit or the run stops, and the listing is then not to
+    // be used.
+    bool Fill(const wchar_t *pattern, HANDLE dir, FINDEX_INFO_LEVELS level, DWORD flags,
               const std::atomic<uint32_t> &abortFlag);
     // The error of FindFirstFileExW, 0 when it succeeded.
     DWORD FirstError() const { return firstError; }
@@ -48,36 +50,52 @@ public:
 
 private:
     friend class DirEntries;
-    VBuf entries; // per entry: the fixed part of WIN32_FIND_DATAW and the name
+    VBuf entries;  // per entry: the fixed part of WIN32_FIND_DATAW and the name
+    VBuf queryBuf; // what one query of an open directory returns
     uint32_t count = 0;
     DWORD firstError = 0;
     DWORD endError = ERROR_NO_MORE_FILES;
 };
 
 // Reads the entries of one directory in the system's order: from the system
-// as they come, or from a listing made ahead. First and Next have the
+// as they come (by name, or through the directory when it is already open
+// with list access), or from a listing made ahead. First and Next have the
 // contract of FindFirstFileExW and FindNextFileW: false with the system error
 // in GetLastError() (ERROR_NO_MORE_FILES at the end).
 class DirEntries {
 public:
     explicit DirEntries(const DirListing *ahead) : listing(ahead) {}
+    // `queryBuffer` (`queryBytes`, 8-byte aligned) takes what one query of the
+    // open directory `dir` returns.
+    DirEntries(HANDLE dir, BYTE *queryBuffer, DWORD queryBytes)
+        : listing(nullptr), openDir(dir), query(queryBuffer), queryBytes(queryBytes)
+    {
+    }
     bool First(const wchar_t *pattern, FINDEX_INFO_LEVELS level, DWORD flags,
                WIN32_FIND_DATAW *data);
     bool Next(WIN32_FIND_DATAW *data);
 
 private:
     bool Stored(WIN32_FIND_DATAW *data);
+    bool Queried(bool restart, WIN32_FIND_DATAW *data);
     const DirListing *listing;
     OwnedFind find;
     uint64_t offset = 0;
     uint32_t index = 0;
+    HANDLE openDir = INVALID_HANDLE_VALUE;
+    BYTE *query = nullptr;
+    DWORD queryBytes = 0;
+    bool throughDir = false; // the entries come from queries of openDir
 };
 
 class ListingAhead {
 public:
     // The checks the walk makes before it enters the directory `dirPath`
-    // (its own path, no pattern), run on a look-ahead thread.
-    typedef void (*CheckDir)(void *context, bool isSource, const wchar_t *dirPath, DirFacts *facts);
+    // (its own path, no pattern), run on a look-ahead thread. With `dir`, the
+    // check leaves there the directory it opened, with list access where that
+    // was granted, for the listing to go through.
+    typedef void (*CheckDir)(void *context, bool isSource, const wchar_t *dirPath, DirFacts *facts,
+                             OwnedHandle *dir);
     // Called once a listing made ahead is complete, before the walk can take it.
     typedef void (*ListedHook)(void *context, const wchar_t *dirPath);
     struct Job {
@@ -127,9 +145,12 @@ public:
     void Stop();
 
     // Asks for the directory `dirPath` at walk depth `depth` to be listed
-    // ahead. A full pool gives the place of a listing that the walk reaches
-    // later (one of a shallower level) to this one, or refuses it.
-    void Request(bool isSource, const wchar_t *dirPath, int depth);
+    // ahead; `throughCheck` when the handle its check opens names what its
+    // listing by name would (the entry is no reparse point, or the check
+    // follows links as the listing does). A full pool gives the place of a
+    // listing that the walk reaches later (one of a shallower level) to this
+    // one, or refuses it.
+    void Request(bool isSource, const wchar_t *dirPath, int depth, bool throughCheck);
     // The listing of `dirPath`, waiting while it is being made; a queued one
     // is made at once on the calling thread. Nothing when it was not asked for.
     void Take(bool isSource, const wchar_t *dirPath, Taken *taken);

@@ -281,6 +281,7 @@ void TCopyEngine::RequestListingsAhead(const FileStat *from, const BYTE *end, in
     // A named source is checked by rules of its own as the walk enters it.
     if (sourceIsItem && pathLen == srcBaseLen)
         return;
+    const bool followLinks = info.flags & FLAG_FOLLOW_REPARSE;
     const FileStat *record = from;
     for (int n = 0; n < LISTING_AHEAD_WINDOW && reinterpret_cast<const BYTE *>(record) < end;
          n++, record = NextRecord(const_cast<FileStat *>(record))) {
@@ -289,27 +290,33 @@ void TCopyEngine::RequestListingsAhead(const FileStat *from, const BYTE *end, in
             continue;
         wmemcpy(aheadPath, srcPath, size_t(pathLen));
         wcscpy(aheadPath + pathLen, record->name);
-        listingAhead.Request(true, aheadPath, walkDepth + 1);
+        // A check opens a reparse point as itself unless links are followed,
+        // where a listing by name goes through it: such a directory (on
+        // either side) is listed by name, not through the check's handle.
+        bool srcPlain = !IsReparsePoint(record) && record->reparseTag == 0;
+        listingAhead.Request(true, aheadPath, walkDepth + 1, srcPlain || followLinks);
         // Only a directory the destination has is listed there.
         if (!compare || !record->matched || targetPos + nameLen + 3 >= LONG_PATH_SIZE)
             continue;
         wmemcpy(aheadPath, targetPath, size_t(targetPos));
         wcscpy(aheadPath + targetPos, record->name);
-        listingAhead.Request(false, aheadPath, walkDepth + 1);
+        listingAhead.Request(false, aheadPath, walkDepth + 1, record->dstPlain != 0);
     }
 }
 
 void TCopyEngine::CheckDirAhead(void *engine, bool isSource, const wchar_t *dirPath,
-                                DirFacts *facts)
+                                DirFacts *facts, OwnedHandle *dir)
 {
     auto &self = *static_cast<TCopyEngine *>(engine);
-    *facts = self.DirFactsOf(dirPath, isSource && (self.info.flags & FLAG_FOLLOW_REPARSE));
+    *facts = self.DirFactsOf(dirPath, isSource && (self.info.flags & FLAG_FOLLOW_REPARSE), dir);
 }
 
-DirFacts TCopyEngine::DirFactsOf(const wchar_t *path, bool followLink)
+DirFacts TCopyEngine::DirFactsOf(const wchar_t *path, bool followLink, OwnedHandle *keep)
 {
     DirFacts facts{};
-    OwnedHandle dir(OpenForAttributes(path, followLink));
+    OwnedHandle own;
+    OwnedHandle &dir = keep ? *keep : own;
+    dir.Reset(keep ? OpenDirForListing(path, followLink) : OpenForAttributes(path, followLink));
     facts.opened = dir.Valid();
     if (followLink)
         facts.identity = IdentityOf(dir.Get());
@@ -555,7 +562,14 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         if (!PushMkdir(record, pathLen, create, extData, isLink))
             return false;
         bool skipEmpty = info.flags & FLAG_SKIP_EMPTYDIR;
-        bool announce = record->filterState == FILTER_IN && (isLink || !skipEmpty);
+        bool wanted = record->filterState == FILTER_IN && (isLink || !skipEmpty);
+        // A destination directory that already has what leaving it would set
+        // is entered only when something inside it is written, created or
+        // removed; otherwise the writer never opens it to set its times (on a
+        // diff over an identical tree an open, a time set and a close fewer
+        // per directory).
+        bool settled = !create && !extData && record->dstSettled;
+        bool announce = wanted && !settled;
         if (announce && isLink)
             NoteMovedLink(record, dirLen - 1);
         if (announce && !FlushMkdirQueue())
@@ -578,11 +592,12 @@ bool TCopyEngine::ProcessDirs(int pathLen, uint64_t dirStart, bool needCompare, 
         filters.PopDepth(srcPath);
         if (compare)
             filters.PopDepth(targetPath);
-        // Still queued: the directory received nothing and is never created.
-        bool neverCreated = mkdirQueVec.Used() != 0;
-        if (neverCreated)
+        // Still queued: the directory received nothing and is never created,
+        // or, settled, is already what the run would make of it.
+        bool unannounced = mkdirQueVec.Used() != 0;
+        if (unannounced)
             mkdirQueVec.SetUsed(mkdirQueVec.Used() - sizeof(MkdirEntry));
-        if (!isLink && !neverCreated)
+        if (!isLink && (!unannounced || wanted))
             NoteMovedDir(record, dirLen - 1, srcSkipsBefore);
     }
     return !IsAborting();

@@ -55,6 +55,11 @@ struct FileStat {
     uint8_t writeShared;
     uint8_t replaceLink;
     uint8_t extIncomplete; // its extended data could not all be read
+    // Directory records: the destination directory already has the times and
+    // attributes the writer would give it on leaving it.
+    uint8_t dstSettled;
+    // Directory records: the destination directory is no reparse point.
+    uint8_t dstPlain;
     int32_t filterState;
     int32_t dupNum;
     uint32_t recSize;   // whole record, rounded up to 8

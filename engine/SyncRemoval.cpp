@@ -40,6 +40,10 @@ void TCopyEngine::RemoveDstExtras(int targetPos, int filterState)
                 break;
             continue;
         }
+        // The writer sets the directory's times after the removal, so it
+        // must enter a directory it would otherwise have left alone.
+        if (!FlushMkdirQueue())
+            break;
         queued |= RemoveExtra(targetPath, targetPos, extra);
     }
     if (queued)
@@ -62,7 +66,15 @@ bool TCopyEngine::RemoveExtra(wchar_t *path, int pathLen, const FileStat *extra)
 void TCopyEngine::DeleteDstExtra(int pathLen)
 {
     // The request stays the writer's current one until the deletion is done,
-    // so its record can be used in place. Queued deletions are awaited at the
-    // end of the run, before the counters are final.
-    RemoveExtra(dstPath, pathLen, &writerCurrent->stat);
+    // so its record can be used in place. Queued deletions are awaited before
+    // the directory holding them takes its times, and at the end of the run,
+    // before the counters are final.
+    writerDeletesQueued |= RemoveExtra(dstPath, pathLen, &writerCurrent->stat);
+}
+
+void TCopyEngine::AwaitWriterDeletes()
+{
+    if (writerDeletesQueued)
+        WaitDeleteQueue();
+    writerDeletesQueued = false;
 }

@@ -15,11 +15,6 @@ constexpr uint64_t KB = 1024;
 constexpr uint64_t EXT_STACK_COMMIT = 64 * KB;
 constexpr uint64_t EXT_STACK_LIMIT = 2048 * KB;
 constexpr uint64_t EXT_STACK_GROWTH = 64 * KB;
-// Attributes that would stop the directory's own contents from being written
-// if the directory took them at once.
-constexpr DWORD DIR_LATE_ATTRIBUTES =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-
 bool SetDirTimes(HANDLE dir, const FileStat *stat)
 {
     FILETIME created{DWORD(stat->creationTime), DWORD(stat->creationTime >> 32)};
@@ -142,6 +137,7 @@ bool TCopyEngine::MakeDstDir(int pathLen, uint32_t kind)
         return false;
     }
     dstPath[length] = 0;
+    AwaitWriterDeletes();
     if (filled && stat->caseChanged)
         RenameLetterCase(dstPath);
     bool finished = !isExec || SetDirAttrs(stat, isLink);

@@ -14,6 +14,8 @@
 
 #include "EngineSupport.h"
 #include "HostAnswers.h"
+#include "engine/FinalPaths.h"
+#include "support/HostCommand.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -171,7 +173,46 @@ Outcome RunOnce(int threads, const std::vector<TreeFile> &files, const Preparati
     outcome.counters = CountersText(run.last.total);
     outcome.destination = TreeText(dir / L"dst");
     outcome.takenAhead = probe.ListingsTakenAhead();
+    // Removing the tree through a host link would empty the folder it leads to.
+    if (UnderWine())
+        RunHostScript("find '" + HostPath(dir.Path()) + "' -type l -delete");
     return outcome;
+}
+
+// Host-made entries in the first level of the trees: a second name for a file
+// and for a directory that differs only in case, a link to a folder on each
+// side, a FIFO and an empty folder on both sides.
+bool MakeHostEntries(const TempDir &dir, HostAnswers &)
+{
+    const std::string host = HostPath(dir.Path());
+    return !host.empty() &&
+           RunHostScript("cd '" + host +
+                         "' && printf same >src/d0/SAME.TXT && mkdir src/D1 && "
+                         "printf x >src/D1/x.txt && ln -s ../d1 src/d0/linked && "
+                         "mkdir -p src/d0/tolink dst/d0 && ln -s ../d1 dst/d0/tolink && "
+                         "printf t >src/d0/tolink/t.txt && mkfifo src/d2/fifo && "
+                         "mkdir src/d2/empty dst/d2/empty && touch -d @1577836800 src/d0/SAME.TXT "
+                         "src/D1/x.txt src/d0/tolink/t.txt");
+}
+
+// Every entry of a listing with what the walk reads of it, as one text.
+std::wstring ListingText(const DirListing &listing)
+{
+    std::wstring text = L"first error " + std::to_wstring(listing.FirstError()) + L", end error " +
+                        std::to_wstring(listing.EndError()) + L"\n";
+    DirEntries entries(&listing);
+    WIN32_FIND_DATAW data;
+    for (bool more = entries.First(L"", FindExInfoBasic, 0, &data); more;
+         more = entries.Next(&data)) {
+        auto value = [](const FILETIME &time) {
+            return std::to_wstring((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+        };
+        text += std::wstring(data.cFileName) + L" " + std::to_wstring(data.dwFileAttributes) +
+                L" " + std::to_wstring(data.nFileSizeLow) + L" " + value(data.ftCreationTime) +
+                L" " + value(data.ftLastAccessTime) + L" " + value(data.ftLastWriteTime) + L" " +
+                std::to_wstring(data.dwReserved0) + L"\n";
+    }
+    return text;
 }
 
 } // namespace
@@ -205,6 +246,8 @@ TEST(ListingAhead, RunsEndAsWhenTheWalkListsEveryDirectoryItself)
          [](const TempDir &dir, HostAnswers &answers) {
              return answers.MarkElsewhere(dir / L"src\\d1");
          }},
+        {"host-made links, case-only pairs, a FIFO and empty folders", MODE_SYNC,
+         FLAG_FIX_DIFFDRIVE, 3, 2, UnderWine() ? MakeHostEntries : Preparation()},
         {"directories that cannot be listed", MODE_SYNC, FLAG_FIX_SAMEDRIVE, 3, 2,
          [](const TempDir &, HostAnswers &answers) {
              answers.ListAsDirectory(L"grown.txt");
@@ -216,6 +259,8 @@ TEST(ListingAhead, RunsEndAsWhenTheWalkListsEveryDirectoryItself)
         AddDifferences(files, L"", row.fanout, row.depth);
         CopyInfo job = DefaultJob(row.mode);
         job.flags |= row.flags;
+        // Listed ahead, a directory is listed through the handle its check
+        // opened; the walk alone lists it by name.
         Outcome alone = RunOnce(0, files, row.setup, job);
         Outcome ahead = RunOnce(AHEAD_THREADS, files, row.setup, job);
         ASSERT_TRUE(alone.ended && ahead.ended) << row.name;
@@ -391,4 +436,57 @@ TEST(ListingAhead, StaysNearTheWalkInWideAndDeepTrees)
         EXPECT_LE(watch.deepestAhead, 1) << row.name;
         EXPECT_GT(watch.listed, 0) << row.name;
     }
+}
+
+TEST(ListingAhead, ListingThroughTheOpenDirectoryEqualsTheListingByName)
+{
+    TempDir dir;
+    // Names long enough that the folder takes several queries of the handle.
+    const std::wstring longName(120, L'n');
+    for (int i = 0; i < 400; i++)
+        ASSERT_TRUE(dir.WriteFile(L"tree\\" + longName + std::to_wstring(i), "data"));
+    ASSERT_TRUE(dir.WriteFile(L"tree\\same.txt", "same") && dir.MakeDir(L"tree\\empty"));
+    ASSERT_TRUE(dir.WriteFile(L"other\\o.txt", "o") && dir.WriteFile(L"file.txt", "f"));
+    const std::string host = HostPath(dir.Path());
+    if (UnderWine()) {
+        ASSERT_TRUE(RunHostScript("cd '" + host +
+                                  "' && printf s >tree/SAME.TXT && ln -s ../other tree/linked && "
+                                  "mkfifo tree/fifo"));
+    }
+    struct Row {
+        const char *name;
+        const wchar_t *opened;  // the directory whose handle is given
+        bool listAccess;        // opened for listing, else for its attributes only
+        const wchar_t *pattern; // the name the listing falls back to
+        const wchar_t *byName;  // the listing by name it must equal
+    } rows[] = {
+        {"through the handle", L"tree", true, L"other\\*", L"tree\\*"},
+        {"an empty folder through the handle", L"tree\\empty", true, L"other\\*",
+         L"tree\\empty\\*"},
+        {"a handle without list access, by name", L"tree", false, L"other\\*", L"other\\*"},
+        {"a file's handle, by name", L"file.txt", true, L"file.txt\\*", L"file.txt\\*"},
+        {"a link to a folder through its handle", L"tree\\linked", true, L"tree\\*", L"other\\*"},
+    };
+    std::atomic<uint32_t> noAbort{0};
+    for (const Row &row : rows) {
+        if (!UnderWine() && wcsstr(row.opened, L"linked"))
+            continue;
+        std::wstring opened = Long(dir / row.opened);
+        OwnedHandle handle(row.listAccess ? OpenDirForListing(opened.c_str(), false)
+                                          : OpenForAttributes(opened.c_str(), false));
+        ASSERT_TRUE(handle.Valid()) << row.name;
+        DirListing through, byName;
+        ASSERT_TRUE(through.Reserve(ListingAhead::LISTING_LIMIT) &&
+                    byName.Reserve(ListingAhead::LISTING_LIMIT));
+        ASSERT_TRUE(through.Fill(Long(dir / row.pattern).c_str(), handle.Get(), FindExInfoBasic,
+                                 FIND_FIRST_EX_LARGE_FETCH, noAbort))
+            << row.name;
+        ASSERT_TRUE(byName.Fill(Long(dir / row.byName).c_str(), INVALID_HANDLE_VALUE,
+                                FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH, noAbort))
+            << row.name;
+        EXPECT_EQ(Narrow(ListingText(through)), Narrow(ListingText(byName))) << row.name;
+        EXPECT_EQ(through.Count(), byName.Count()) << row.name;
+    }
+    if (UnderWine())
+        RunHostScript("rm '" + host + "/tree/linked'");
 }
