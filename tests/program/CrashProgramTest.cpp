@@ -106,8 +106,10 @@ TEST(CrashProgram, FaultLeavesLogAndDumpInTheSettingsDirectory)
     ASSERT_NE(thread, nullptr);
     CloseHandle(thread);
 
+    // The report and the dump come first; on a loaded machine Wine's dump
+    // writer alone has taken over a minute, so the wait is long.
     HWND box = nullptr;
-    for (int i = 0; i < 3000 && !box; i++) {
+    for (int i = 0; i < 7500 && !box; i++) {
         if (WaitForSingleObject(info.hProcess, 20) == WAIT_OBJECT_0)
             break;
         box = FindProcessDialog(info.dwProcessId, L"Tarvonex(64bit) ");
