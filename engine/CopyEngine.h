@@ -371,16 +371,23 @@ private:
     friend class WriteHelperProbe; // test access to the helper process
     // Whether this run's small files go to a helper process.
     bool WantsWriteHelper() const;
-    // Makes the section and starts the helper on it; false leaves nothing
-    // behind, and the in-process workers take the files instead.
+    // Makes the section the jobs go through; false leaves nothing behind,
+    // and the in-process workers take the files instead.
     bool StartWriteHelper();
+    // Starts the helper process on the section, once the run has shown
+    // enough small files to pay for its start; until then, and for good when
+    // it cannot be started, the writer does the jobs itself.
+    void LaunchWriteHelper();
     // Waits for the helper to end after the last job, or ends it.
     void EndWriteHelper();
     // Wakes the helper's workers for a job just queued, when one sleeps.
     void WakeWriteHelper();
-    // Waits until `job` is done or the helper is gone; after it went, does
-    // the job on this thread. `wait` false only looks.
-    bool AwaitHelperJob(WriteJob &job, bool wait);
+    // Waits until job `number` is done. A job nobody began is done on this
+    // thread instead, and so is every job a vanished helper left undone.
+    // `wait` false only looks.
+    bool AwaitHelperJob(WriteJob &job, uint64_t number, bool wait);
+    // The job's steps on the writer's thread.
+    void DoJobHere(WriteJob &job);
     // The engine state the job's steps read, for the helper's engine.
     void FillWriteHelperParams(WriteHelperParams &params) const;
     void AdoptWriteHelperParams(const WriteHelperParams &params);
@@ -393,10 +400,17 @@ private:
     typedef void (*JobTakenHook)(void *context, uint64_t taken);
     JobTakenHook jobTakenHook = nullptr;
     void *jobTakenContext = nullptr;
+    // Starting the helper costs the run about 0.09 s under Wine (a copy of
+    // one small file took 0.11 s in the engine with it, 0.025 s without), about
+    // what the writer alone takes for a hundred small files; it starts once
+    // this many are queued, so that runs of a few files never pay for it.
+    static constexpr uint64_t HELPER_START_JOBS = 128;
     WriteHelperUse writeHelperUse = WRITE_HELPER_BY_HOST;
     OwnedHandle helperSection, helperProcess, helperJobsQueued, helperJobDone;
     MappedView<WriteHelperHeader> helperView; // in the helper too, there its own view
-    bool helperServes = false;                // this run's jobs go to the helper, which still runs
+    bool helperServes = false;                // this run's jobs go through the section
+    bool helperLaunched = false;              // the helper's start was tried
+    bool helperRunning = false;               // it started and has not been seen gone
     // In the helper: the parent's process, whose end ends the helper.
     HANDLE helperParent = nullptr;
 

@@ -3,7 +3,8 @@
 // and read back by a second process running this same executable, which
 // serves the same job slots the in-process workers would, in one unnamed
 // section. The writer keeps everything else: it queues the jobs and takes
-// their results in order, and it does the jobs itself once the helper is gone.
+// their results in order, and it does the jobs itself until the helper serves
+// and once the helper is gone.
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -16,9 +17,10 @@ namespace {
 // Wine's server serialises, per process, the requests that fetch a new
 // handle's file descriptor and that close a handle, so one process does at
 // most about 1,700-2,000 small files a second however many threads it has.
-// Measured with the engine on 5,000 and 50,000 files of 4 KiB (medians of
-// five interleaved runs, doc/performance.md): one helper of HELPER_THREADS
-// threads beside the writer's process; see there for the counts tried.
+// One helper beside the writer's process, engine alone, 4 KiB files, medians
+// of five: 5,000 files 2.83 s in-process, with the helper 2.52 s on one
+// thread, 1.79 on two, 1.83 on four, 1.95 on eight; 50,000 files 29.1 s
+// in-process, 16.9 on two, 16.6 on four.
 constexpr uint32_t HELPER_THREADS = 4;
 constexpr uint32_t HELPER_MAX_THREADS = 16; // what a helper accepts from its section
 // Safety nets only: every wait is woken by the other side or a process's end.
@@ -186,11 +188,7 @@ bool TCopyEngine::StartWriteHelper()
                                            DWORD(bytes >> 32), DWORD(bytes), nullptr));
     helperJobsQueued.Reset(CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr));
     helperJobDone.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    HANDLE self = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
-                    SYNCHRONIZE, TRUE, 0);
-    OwnedHandle parent(self);
-    if (helperSection && helperJobsQueued && helperJobDone && parent)
+    if (helperSection && helperJobsQueued && helperJobDone)
         helperView.Reset(MapViewOfFile(helperSection.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
                                        SIZE_T(bytes)));
     if (!helperView) {
@@ -207,6 +205,20 @@ bool TCopyEngine::StartWriteHelper()
     header.threads = HELPER_THREADS;
     FillWriteHelperParams(header.params);
     PlaceWriteJobs(reinterpret_cast<BYTE *>(helperView.Get()) + SlotsOffset());
+    helperServes = true;
+    helperLaunched = helperRunning = false;
+    return true;
+}
+
+void TCopyEngine::LaunchWriteHelper()
+{
+    helperLaunched = true;
+    HANDLE self = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                    SYNCHRONIZE, TRUE, 0);
+    OwnedHandle parent(self);
+    if (!parent)
+        return;
     WriteHelperHandles handles{helperSection.Get(), parent.Get(), helperJobsQueued.Get(),
                                helperJobDone.Get()};
     // Inheritable only while the helper starts; the list limits it to these.
@@ -215,12 +227,7 @@ bool TCopyEngine::StartWriteHelper()
     helperProcess.Reset(StartHelperProcess(handles));
     for (HANDLE handle : {handles.section, handles.jobsQueued, handles.jobDone})
         MakeInheritable(handle, false);
-    if (!helperProcess) {
-        EndWriteHelper();
-        return false;
-    }
-    helperServes = true;
-    return true;
+    helperRunning = helperProcess.Valid();
 }
 
 void TCopyEngine::WakeWriteHelper()
@@ -233,38 +240,47 @@ void TCopyEngine::WakeWriteHelper()
     LONG sleeping = LONG(header.sleepers.load());
     if (header.closing.load())
         sleeping = LONG(header.threads);
-    if (sleeping > 0 && helperServes)
+    if (sleeping > 0 && helperRunning)
         ReleaseSemaphore(helperJobsQueued.Get(), sleeping, nullptr);
 }
 
-bool TCopyEngine::AwaitHelperJob(WriteJob &job, bool wait)
+void TCopyEngine::DoJobHere(WriteJob &job)
+{
+    WriteJobState &state = *job.state;
+    state.Reset(); // a file a vanished helper began is written again whole
+    state.started = !IsAborting();
+    if (state.started)
+        WriteJobFile(job);
+    state.done.store(1);
+}
+
+bool TCopyEngine::AwaitHelperJob(WriteJob &job, uint64_t number, bool wait)
 {
     WriteJobState &state = *job.state;
     WriteHelperHeader &header = *helperView.Get();
-    while (helperServes && !state.done.load()) {
+    while (!state.done.load()) {
         if (!wait)
             return false;
+        // Jobs begin in queue order, so the one waited for is unbegun exactly
+        // when the count of begun jobs is its number.
+        uint64_t unbegun = number;
+        if (header.begun.compare_exchange_strong(unbegun, number + 1) || !helperRunning) {
+            DoJobHere(job);
+            break;
+        }
         header.writerWaits.store(1);
         if (state.done.load())
             break;
         HANDLE events[] = {helperJobDone.Get(), helperProcess.Get()};
         DWORD woke = WaitForMultipleObjects(2, events, FALSE, HELPER_WAIT_MS);
         if (woke == WAIT_OBJECT_0 + 1 || woke == WAIT_FAILED) {
-            // The helper is gone (killed, crashed): whatever it left undone
-            // is done here, and the files that follow are the writer's own.
-            helperServes = false;
+            // The helper is gone (killed, crashed): what it left undone is
+            // done here, and the files that follow are the writer's own.
+            helperRunning = false;
             writeWorkersRun = false;
         }
     }
     header.writerWaits.store(0);
-    if (!state.done.load()) {
-        // A file the helper began and never finished is written again whole.
-        state.Reset();
-        state.started = !IsAborting();
-        if (state.started)
-            WriteJobFile(job);
-        state.done.store(1);
-    }
     return true;
 }
 
@@ -274,12 +290,15 @@ void TCopyEngine::EndWriteHelper()
         helperView->closing.store(1);
         WakeWriteHelper();
     }
+    // Every job is taken by now: a helper still starting has none of them.
+    if (helperProcess && helperView && !helperView->ready.load())
+        TerminateProcess(helperProcess.Get(), 0);
     if (helperProcess &&
         WaitForSingleObject(helperProcess.Get(), HELPER_END_WAIT_MS) != WAIT_OBJECT_0) {
         TerminateProcess(helperProcess.Get(), 1);
         WaitForSingleObject(helperProcess.Get(), HELPER_END_WAIT_MS);
     }
-    helperServes = false;
+    helperServes = helperLaunched = helperRunning = false;
     helperProcess.Close();
     helperView.Reset();
     helperSection.Close();
@@ -307,6 +326,7 @@ int TCopyEngine::ServeAsWriteHelper(const WriteHelperHandles &handles)
     OwnedHandle workers[HELPER_MAX_THREADS];
     for (uint32_t i = 0; i < header.threads; i++)
         workers[i].Reset(CreateThread(nullptr, 0, WriteHelperWorkerMain, this, 0, nullptr));
+    helperView->ready.store(1);
     for (OwnedHandle &worker : workers) {
         if (worker)
             WaitForSingleObject(worker.Get(), INFINITE);

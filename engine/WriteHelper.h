@@ -47,6 +47,7 @@ struct WriteHelperHeader {
     std::atomic<uint32_t> abort;
     std::atomic<uint32_t> closing;     // no job follows the queued ones
     std::atomic<uint32_t> openRetries; // the helper's share of the run's counter
+    std::atomic<uint32_t> ready;       // the helper took the section and serves it
 };
 
 constexpr uint32_t WRITE_HELPER_MAGIC = 0x48575854; // "TXWH"

@@ -212,6 +212,8 @@ void TCopyEngine::QueueWriteJob(int pathLen)
         ThrottleWait();
         jobsQueued++;
         helperView->queued.store(jobsQueued);
+        if (!helperLaunched && jobsQueued == HELPER_START_JOBS)
+            LaunchWriteHelper();
         WakeWriteHelper();
     } else {
         AcquireSRWLockExclusive(&writeJobLock);
@@ -229,7 +231,7 @@ void TCopyEngine::TakeWriteResults(uint64_t until)
         const bool wait = jobsTaken < until;
         bool done;
         if (helperView) {
-            done = AwaitHelperJob(job, wait);
+            done = AwaitHelperJob(job, jobsTaken, wait);
         } else {
             AcquireSRWLockExclusive(&writeJobLock);
             while (!job.state->done.load() && wait)

@@ -25,7 +25,10 @@ public:
         e.jobTakenHook = hook;
         e.jobTakenContext = context;
     }
+    // The jobs go through the section, the helper started on it or not.
     bool Serves() const { return e.helperServes; }
+    // The helper process took the section and serves it.
+    bool Ready() const { return e.helperView && e.helperView->ready.load(); }
     HANDLE Process() const { return e.helperProcess.Get(); }
 
 private:
@@ -177,11 +180,16 @@ std::vector<int64_t> CountersOf(const RunCounters &c)
 // the run, or kill the helper.
 enum class Midway { NONE, STOP, KILL };
 
+// Results taken before the hook waits for the helper to serve, so that the
+// rest of the tree goes through it; the helper starts after the first files.
+constexpr uint64_t HELPER_SERVES_AT = 200;
+
 struct HookState {
     TCopyEngine *engine;
     Midway midway;
     uint64_t at;
-    bool helperSeen = false; // the helper served when the first result was taken
+    bool sectionSeen = false; // the jobs went through the section
+    bool readySeen = false;   // the helper process served them
     bool acted = false;
     HANDLE helper = nullptr; // a handle of our own, to see it gone after the run
 };
@@ -190,9 +198,13 @@ void OnJobTaken(void *context, uint64_t taken)
 {
     auto &state = *static_cast<HookState *>(context);
     WriteHelperProbe probe(*state.engine);
-    if (taken == 1) {
-        state.helperSeen = probe.Serves();
-        if (state.helperSeen)
+    if (taken == 1)
+        state.sectionSeen = probe.Serves();
+    if (taken == HELPER_SERVES_AT && state.sectionSeen) {
+        for (int i = 0; i < 6000 && !probe.Ready(); i++)
+            Sleep(10);
+        state.readySeen = probe.Ready();
+        if (state.readySeen)
             DuplicateHandle(GetCurrentProcess(), probe.Process(), GetCurrentProcess(),
                             &state.helper, SYNCHRONIZE, FALSE, 0);
     }
@@ -201,7 +213,7 @@ void OnJobTaken(void *context, uint64_t taken)
     state.acted = true;
     if (state.midway == Midway::STOP) {
         state.engine->Aborted(false);
-    } else if (probe.Serves()) {
+    } else if (probe.Ready()) {
         TerminateProcess(probe.Process(), 9);
         WaitForSingleObject(probe.Process(), 10000);
     }
@@ -252,7 +264,7 @@ Result RunRow(const Row &r, bool helper)
     TCopyEngine engine;
     engine.SetWriteHelperUse(helper ? TCopyEngine::WRITE_HELPER_ALWAYS
                                     : TCopyEngine::WRITE_HELPER_NEVER);
-    result.hook = HookState{&engine, r.midway, 150};
+    result.hook = HookState{&engine, r.midway, r.midway == Midway::KILL ? 250u : 150u};
     WriteHelperProbe(engine).SetJobTakenHook(OnJobTaken, &result.hook);
     CopyInfo job = DefaultJob(r.mode);
     job.flags |= FLAG_FILE_LOG | FLAG_FIX_DIFFDRIVE;
@@ -287,8 +299,9 @@ TEST(WriteHelper, GivesTheSameRunAsTheWorkersInThisProcess)
             ASSERT_TRUE(result->run.ended) << r.name;
             EXPECT_TRUE(result->run.released) << r.name;
         }
-        EXPECT_FALSE(without.hook.helperSeen) << r.name;
-        EXPECT_TRUE(with.hook.helperSeen) << r.name;
+        EXPECT_FALSE(without.hook.sectionSeen) << r.name;
+        EXPECT_TRUE(with.hook.sectionSeen) << r.name;
+        EXPECT_TRUE(with.hook.readySeen) << r.name;
         if (r.midway == Midway::KILL) {
             EXPECT_TRUE(with.hook.acted) << r.name;
         }
@@ -326,7 +339,7 @@ TEST(WriteHelper, AStopMidwayLeavesOnlyWholeCopiesThatTheRunCounts)
         Result result = RunRow(stop, helper);
         ASSERT_TRUE(result.run.ended);
         EXPECT_TRUE(result.hook.acted) << helper;
-        EXPECT_EQ(result.hook.helperSeen, helper);
+        EXPECT_EQ(result.hook.sectionSeen, helper);
         int whole = 0;
         for (int i = 0; i <= TREE_FILES; i++) {
             const TreeFile file = FileOfTree(i);
