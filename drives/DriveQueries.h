@@ -25,6 +25,10 @@ public:
     // True where the system hands unbuffered I/O to a page cache that orders
     // the device's reads and writes by itself (Wine on a Linux host).
     virtual bool HostCachesUnbufferedIo() = 0;
+    // True where the host serves one process's handle opens and closes one at
+    // a time (Wine's server), so that more processes, not more threads, open
+    // and close more files at once.
+    virtual bool HostSerialisesFileRequests() = 0;
 
 protected:
     ~DriveQueries() = default;

@@ -365,6 +365,11 @@ bool DriveTable::HostCachesUnbufferedIo()
     return queries->HostCachesUnbufferedIo();
 }
 
+bool DriveTable::HostSerialisesFileRequests()
+{
+    return queries->HostSerialisesFileRequests();
+}
+
 bool DriveTable::CopyTakesTurns(const wchar_t *root1, const wchar_t *root2)
 {
     if (!queries->HostCachesUnbufferedIo())

@@ -147,6 +147,7 @@ public:
     }
 
     bool HostCachesUnbufferedIo() override { return RunsUnderWine(); }
+    bool HostSerialisesFileRequests() override { return RunsUnderWine(); }
 };
 
 } // namespace

@@ -21,8 +21,10 @@
 #include "engine/RecordRing.h"
 #include "engine/Request.h"
 #include "engine/VolumeQueries.h"
+#include "engine/WriteHelper.h"
 #include "foundation/Digest.h"
 #include "foundation/Handle.h"
+#include "foundation/Paths.h"
 #include "foundation/VBuf.h"
 #include "foundation/WaitCond.h"
 
@@ -121,7 +123,12 @@ private:
     {
         return ::CopiedAsLink(stat->attributes, info.flags);
     }
-    void SetAbort() { isAbort.store(1, std::memory_order_relaxed); }
+    void SetAbort()
+    {
+        isAbort.store(1, std::memory_order_relaxed);
+        if (helperView)
+            helperView->abort.store(1);
+    }
     uint64_t EffectiveTick(uint64_t now) const;
 
     // --- Paths.cpp
@@ -271,24 +278,44 @@ private:
     // its requests are freed in order as before.
     static constexpr uint32_t WRITE_JOB_DATA = 64 * 1024;
     static constexpr uint32_t WRITE_JOB_STAT = FileStatShortSize(MAX_PATH);
-    // A failure a worker met, which the writer reports when it takes the result.
+    // Where a slot's path, record and state begin; its data is first.
+    static constexpr uint64_t JOB_PATH_BYTES = uint64_t(LONG_PATH_SIZE) * sizeof(wchar_t);
+    static constexpr uint64_t JOB_STAT_AT = WRITE_JOB_DATA + JOB_PATH_BYTES;
+    static constexpr uint64_t JOB_STATE_AT = RoundUpTo(JOB_STAT_AT + WRITE_JOB_STAT, 8);
+    // Room for the longest of the fixed operation names a job can fail with.
+    static constexpr int JOB_FAILURE_TEXT = 40;
+    // A failure a worker met, which the writer reports when it takes the
+    // result. The text is a copy, since the job may be done in another process.
     struct JobFailure {
-        const wchar_t *text; // null when there was none
+        wchar_t text[JOB_FAILURE_TEXT]; // empty when there was none
         uint32_t flags;
         DWORD code;
+        bool Failed() const { return text[0] != 0; }
+    };
+    // The job's flags and results. They sit in the job's slot, which the
+    // helper process may share, so they hold no pointers.
+    struct WriteJobState {
+        std::atomic<uint32_t> done; // the worker is through with it
+        bool preDelete;
+        bool readBack; // the copy is read back for verification beside the writing
+        bool started;  // it was tried, not skipped by a stop
+        bool written;  // complete, with times and attributes
+        JobFailure writeFailure;
+        JobFailure readBackFailure;
+        void Reset(); // the results, for a job queued or done again
     };
     struct WriteJob {
         FileStat *stat; // private copies of the record, the path and the data
         wchar_t *path;
         BYTE *data; // after the write, what was read back from the copy
-        bool preDelete;
-        bool readBack; // the copy is read back for verification beside the writing
-        bool done;     // the worker is through with it
-        bool started;  // it was tried, not skipped by a stop
-        bool written;  // complete, with times and attributes
-        JobFailure writeFailure;
-        JobFailure readBackFailure;
+        WriteJobState *state;
     };
+    // The bytes of one slot: data, path, record and state in whole pages, so
+    // that every slot's data starts on one: unbuffered read-backs go straight
+    // into it.
+    static uint64_t WriteJobSlotBytes();
+    // Points the jobs at the slots that start at `slots`.
+    void PlaceWriteJobs(BYTE *slots);
     static DWORD WINAPI WriteWorkerMain(void *engine);
     void WriteWorker();
     bool AllocWriteJobs();
@@ -314,7 +341,7 @@ private:
     static void FailJob(JobFailure &failure, const wchar_t *text, uint32_t flags, DWORD code);
     void ReportJobFailure(const JobFailure &failure);
 
-    VBuf writeJobBuf; // the jobs' copies
+    VBuf writeJobBuf; // the jobs' copies, when the workers are threads of this process
     WriteJob writeJobs[WRITE_JOB_SLOTS] = {};
     // Running numbers of jobs: queued by the writer, begun by a worker, taken
     // back by the writer. Guarded by writeJobLock, except jobsTaken, which only
@@ -328,6 +355,64 @@ private:
     bool writeWorkersRun = false;
     std::atomic<bool> writerIdle{false}; // the writer waits on mainCond for a result
     OwnedHandle writeWorkers[WRITE_WORKER_COUNT];
+
+    // --- WriteHelper.cpp
+public:
+    // Where the small files' destination side runs: as the host decides
+    // (a helper process where the host serialises one process's file
+    // requests), or, for tests, always or never in the helper.
+    enum WriteHelperUse { WRITE_HELPER_BY_HOST, WRITE_HELPER_ALWAYS, WRITE_HELPER_NEVER };
+    void SetWriteHelperUse(WriteHelperUse use) { writeHelperUse = use; }
+    // The helper process's whole life: serves the jobs of the section named
+    // by `handles` until its parent stops it or ends. Returns the exit code.
+    int ServeAsWriteHelper(const WriteHelperHandles &handles);
+
+private:
+    friend class WriteHelperProbe; // test access to the helper process
+    // Whether this run's small files go to a helper process.
+    bool WantsWriteHelper() const;
+    // Makes the section the jobs go through; false leaves nothing behind,
+    // and the in-process workers take the files instead.
+    bool StartWriteHelper();
+    // Starts the helper process on the section, once the run has shown
+    // enough small files to pay for its start; until then, and for good when
+    // it cannot be started, the writer does the jobs itself.
+    void LaunchWriteHelper();
+    // Waits for the helper to end after the last job, or ends it.
+    void EndWriteHelper();
+    // Wakes the helper's workers for a job just queued, when one sleeps.
+    void WakeWriteHelper();
+    // Waits until job `number` is done. A job nobody began is done on this
+    // thread instead, and so is every job a vanished helper left undone.
+    // `wait` false only looks.
+    bool AwaitHelperJob(WriteJob &job, uint64_t number, bool wait);
+    // The job's steps on the writer's thread.
+    void DoJobHere(WriteJob &job);
+    // The engine state the job's steps read, for the helper's engine.
+    void FillWriteHelperParams(WriteHelperParams &params) const;
+    void AdoptWriteHelperParams(const WriteHelperParams &params);
+    // The helper's worker threads: each takes the oldest job not yet begun.
+    static DWORD WINAPI WriteHelperWorkerMain(void *engine);
+    void WriteHelperWorker();
+
+    // Called by the writer after each result it took, with the number taken
+    // so far; tests stop the run or end the helper there.
+    typedef void (*JobTakenHook)(void *context, uint64_t taken);
+    JobTakenHook jobTakenHook = nullptr;
+    void *jobTakenContext = nullptr;
+    // Starting the helper costs the run about 0.09 s under Wine (a copy of
+    // one small file took 0.11 s in the engine with it, 0.025 s without), about
+    // what the writer alone takes for a hundred small files; it starts once
+    // this many are queued, so that runs of a few files never pay for it.
+    static constexpr uint64_t HELPER_START_JOBS = 128;
+    WriteHelperUse writeHelperUse = WRITE_HELPER_BY_HOST;
+    OwnedHandle helperSection, helperProcess, helperJobsQueued, helperJobDone;
+    MappedView<WriteHelperHeader> helperView; // in the helper too, there its own view
+    bool helperServes = false;                // this run's jobs go through the section
+    bool helperLaunched = false;              // the helper's start was tried
+    bool helperRunning = false;               // it started and has not been seen gone
+    // In the helper: the parent's process, whose end ends the helper.
+    HANDLE helperParent = nullptr;
 
     // --- TestWrite.cpp
     static DWORD WINAPI TestWriteThreadMain(void *engine);

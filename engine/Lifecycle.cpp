@@ -551,6 +551,9 @@ bool TCopyEngine::Suspend()
         if (thread->Valid())
             SuspendThread(thread->Get());
     }
+    // A helper process is not suspended: with the writer stopped it queues
+    // nothing more, so at most the jobs already in its slots finish after
+    // the pause began.
     for (OwnedHandle &worker : writeWorkers) {
         if (worker.Valid())
             SuspendThread(worker.Get());

@@ -192,8 +192,8 @@ bool TCopyEngine::VerifyJobCopy(const WriteJob &job, uint32_t status)
     // The record keeps the copy's place among the files queued before it, so
     // that the log keeps the order in which the files were written.
     const bool read = status == VERIFY_WRITTEN && job.stat->size != 0;
-    if (read && job.readBackFailure.text) {
-        ReportJobFailure(job.readBackFailure);
+    if (read && job.state->readBackFailure.Failed()) {
+        ReportJobFailure(job.state->readBackFailure);
         status = VERIFY_READ_BACK_FAILED;
     } else if (read) {
         status = VERIFY_READ_BACK;
@@ -337,18 +337,18 @@ void TCopyEngine::ReadBackJobFile(WriteJob &job)
     OwnedHandle file(OpenWithRetry(job.path, GENERIC_READ, SHARE_ALL, ReadBackFlags(false),
                                    READ_BACK_OPEN_TRIES));
     if (!file.Valid())
-        return FailJob(job.readBackFailure, L"OpenFile(digest)", 0, GetLastError());
+        return FailJob(job.state->readBackFailure, L"OpenFile(digest)", 0, GetLastError());
     if ((dstFsInfo & FS_NET) && !(info.flags & FLAG_READ_OSBUF))
         DisableLocalBuffering(file.Get());
     LARGE_INTEGER actual;
     if (!GetFileSizeEx(file.Get(), &actual) || actual.QuadPart != size)
-        return FailJob(job.readBackFailure, L"Size is changed", REPORT_NO_SYSERR, 0);
+        return FailJob(job.state->readBackFailure, L"Size is changed", REPORT_NO_SYSERR, 0);
     DWORD length = DWORD(RoundUpTo(uint64_t(size), uint64_t(dstSectorSize)));
     DWORD bytes = 0;
     if (!readFileFn(file.Get(), job.data, length, &bytes, nullptr))
-        return FailJob(job.readBackFailure, L"ReadFile(digest)", 0, GetLastError());
+        return FailJob(job.state->readBackFailure, L"ReadFile(digest)", 0, GetLastError());
     if (bytes < DWORD(size)) // the copy is shorter than it was
-        return FailJob(job.readBackFailure, L"ReadFile(digest2)", 0, ERROR_HANDLE_EOF);
+        return FailJob(job.state->readBackFailure, L"ReadFile(digest2)", 0, ERROR_HANDLE_EOF);
 }
 
 bool TCopyEngine::CheckCopySize(HANDLE file, const VerifyRecord *record)

@@ -17,27 +17,42 @@ constexpr DWORD RESULT_WAIT_MS = 1000; // a safety net: a finished job wakes the
 
 } // namespace
 
+void TCopyEngine::WriteJobState::Reset()
+{
+    done.store(0);
+    started = written = false;
+    writeFailure = readBackFailure = JobFailure{};
+}
+
+uint64_t TCopyEngine::WriteJobSlotBytes()
+{
+    return RoundUpTo(JOB_STATE_AT + sizeof(WriteJobState), 4096);
+}
+
+void TCopyEngine::PlaceWriteJobs(BYTE *at)
+{
+    // The slots' memory starts zeroed, which is every state's first value.
+    for (WriteJob &job : writeJobs) {
+        job.data = at;
+        job.path = reinterpret_cast<wchar_t *>(at + WRITE_JOB_DATA);
+        job.stat = reinterpret_cast<FileStat *>(at + JOB_STAT_AT);
+        job.state = reinterpret_cast<WriteJobState *>(at + JOB_STATE_AT);
+        at += WriteJobSlotBytes();
+    }
+}
+
 bool TCopyEngine::AllocWriteJobs()
 {
-    constexpr uint64_t pathBytes = uint64_t(LONG_PATH_SIZE) * sizeof(wchar_t);
-    // Whole pages, so that every slot's data starts on one: unbuffered
-    // read-backs go straight into it.
-    constexpr uint64_t slotBytes = RoundUpTo(WRITE_JOB_DATA + pathBytes + WRITE_JOB_STAT, 4096);
-    constexpr uint64_t total = slotBytes * WRITE_JOB_SLOTS;
+    jobsQueued = jobsBegun = jobsTaken = jobsSkipped = 0;
+    if (WantsWriteHelper() && StartWriteHelper())
+        return true;
+    const uint64_t total = WriteJobSlotBytes() * WRITE_JOB_SLOTS;
     writeJobBuf.SetExcludeFromDump(true);
     if (!writeJobBuf.Reserve(total, total)) {
         ReportError(L"Can't alloc memory(write jobs)", nullptr, REPORT_STOP);
         return false;
     }
-    BYTE *at = writeJobBuf.Base();
-    for (WriteJob &job : writeJobs) {
-        job = WriteJob{};
-        job.data = at;
-        job.path = reinterpret_cast<wchar_t *>(at + WRITE_JOB_DATA);
-        job.stat = reinterpret_cast<FileStat *>(at + WRITE_JOB_DATA + pathBytes);
-        at += slotBytes;
-    }
-    jobsQueued = jobsBegun = jobsTaken = jobsSkipped = 0;
+    PlaceWriteJobs(writeJobBuf.Base());
     return true;
 }
 
@@ -54,8 +69,11 @@ void TCopyEngine::ReleaseWriteJobs()
         else
             joined = false;
     }
+    EndWriteHelper();
     if (joined) // a worker that did not end may still be using its job
         writeJobBuf.Release();
+    for (WriteJob &job : writeJobs)
+        job = WriteJob{};
 }
 
 DWORD WINAPI TCopyEngine::WriteWorkerMain(void *engine)
@@ -66,6 +84,10 @@ DWORD WINAPI TCopyEngine::WriteWorkerMain(void *engine)
 
 void TCopyEngine::StartWriteWorkers()
 {
+    if (helperServes) {
+        writeWorkersRun = true;
+        return;
+    }
     if (!writeJobBuf.Base())
         return;
     writeWorkersRun = true;
@@ -80,6 +102,12 @@ void TCopyEngine::StartWriteWorkers()
 
 void TCopyEngine::StopWriteWorkers()
 {
+    if (helperView) {
+        writeWorkersRun = false;
+        helperView->closing.store(1);
+        WakeWriteHelper();
+        return; // the helper's end is awaited with the run's end
+    }
     AcquireSRWLockExclusive(&writeJobLock);
     writeWorkersRun = false;
     WakeAllConditionVariable(&writeJobCond);
@@ -106,11 +134,11 @@ void TCopyEngine::WriteWorker()
         }
         WriteJob &job = writeJobs[jobsBegun++ % WRITE_JOB_SLOTS];
         ReleaseSRWLockExclusive(&writeJobLock);
-        job.started = !IsAborting();
-        if (job.started)
+        job.state->started = !IsAborting();
+        if (job.state->started)
             WriteJobFile(job);
         AcquireSRWLockExclusive(&writeJobLock);
-        job.done = true;
+        job.state->done.store(1);
         WakeAllConditionVariable(&writeDoneCond);
         if (writerIdle.load()) {
             ReleaseSRWLockExclusive(&writeJobLock);
@@ -125,12 +153,20 @@ void TCopyEngine::WriteWorker()
 
 void TCopyEngine::WaitForWriteResult()
 {
+    // The helper cannot wake mainCond; its next result comes within a file's
+    // time, and the requests that arrived meanwhile are taken after it.
+    if (helperView) {
+        mainCond.Unlock();
+        TakeWriteResults(jobsTaken + 1);
+        mainCond.Lock();
+        return;
+    }
     // Waiting for every job here would let the workers run dry each time the
     // reader falls behind. The flag goes up before the look, so that a job
     // finished after it wakes the wait.
     writerIdle = true;
     AcquireSRWLockExclusive(&writeJobLock);
-    bool headDone = writeJobs[jobsTaken % WRITE_JOB_SLOTS].done;
+    bool headDone = writeJobs[jobsTaken % WRITE_JOB_SLOTS].state->done.load();
     ReleaseSRWLockExclusive(&writeJobLock);
     if (headDone) {
         writerIdle = false;
@@ -165,15 +201,26 @@ void TCopyEngine::QueueWriteJob(int pathLen)
     wmemcpy(job.path, dstPath, size_t(length) + 1);
     memcpy(job.stat, &req->stat, req->stat.shortSize);
     memcpy(job.data, req->data, req->dataLen);
-    job.preDelete = DeletesBeforeWrite(job.stat);
+    WriteJobState &state = *job.state;
+    state.Reset();
+    state.preDelete = DeletesBeforeWrite(job.stat);
     // Reading back beside the writing would break up the turns of one drive.
-    job.readBack = DigestThreadsRun() && !isSameDrive;
-    job.done = job.started = job.written = false;
-    job.writeFailure = job.readBackFailure = JobFailure{};
-    AcquireSRWLockExclusive(&writeJobLock);
-    jobsQueued++;
-    WakeConditionVariable(&writeJobCond);
-    ReleaseSRWLockExclusive(&writeJobLock);
+    state.readBack = DigestThreadsRun() && !isSameDrive;
+    if (helperView) {
+        // The helper does not throttle: the writer paces the files it hands
+        // over instead, as each worker would have paced its own.
+        ThrottleWait();
+        jobsQueued++;
+        helperView->queued.store(jobsQueued);
+        if (!helperLaunched && jobsQueued == HELPER_START_JOBS)
+            LaunchWriteHelper();
+        WakeWriteHelper();
+    } else {
+        AcquireSRWLockExclusive(&writeJobLock);
+        jobsQueued++;
+        WakeConditionVariable(&writeJobCond);
+        ReleaseSRWLockExclusive(&writeJobLock);
+    }
     TakeWriteResults(jobsTaken);
 }
 
@@ -181,28 +228,37 @@ void TCopyEngine::TakeWriteResults(uint64_t until)
 {
     while (jobsTaken != jobsQueued) {
         WriteJob &job = writeJobs[jobsTaken % WRITE_JOB_SLOTS];
-        AcquireSRWLockExclusive(&writeJobLock);
-        while (!job.done && jobsTaken < until)
-            SleepConditionVariableSRW(&writeDoneCond, &writeJobLock, INFINITE, 0);
-        bool done = job.done;
-        ReleaseSRWLockExclusive(&writeJobLock);
+        const bool wait = jobsTaken < until;
+        bool done;
+        if (helperView) {
+            done = AwaitHelperJob(job, jobsTaken, wait);
+        } else {
+            AcquireSRWLockExclusive(&writeJobLock);
+            while (!job.state->done.load() && wait)
+                SleepConditionVariableSRW(&writeDoneCond, &writeJobLock, INFINITE, 0);
+            done = job.state->done.load();
+            ReleaseSRWLockExclusive(&writeJobLock);
+        }
         if (!done)
             return;
         TakeWriteResult(job);
         jobsTaken++;
+        if (jobTakenHook)
+            jobTakenHook(jobTakenContext, jobsTaken);
     }
 }
 
 void TCopyEngine::FailJob(JobFailure &failure, const wchar_t *text, uint32_t flags, DWORD code)
 {
-    failure.text = text;
+    wcsncpy(failure.text, text, JOB_FAILURE_TEXT - 1);
+    failure.text[JOB_FAILURE_TEXT - 1] = 0;
     failure.flags = flags;
     failure.code = code;
 }
 
 void TCopyEngine::ReportJobFailure(const JobFailure &failure)
 {
-    if (!failure.text)
+    if (!failure.Failed())
         return;
     SetLastError(failure.code);
     ReportError(failure.text, DstDisplay(), failure.flags);
@@ -214,16 +270,19 @@ void TCopyEngine::TakeWriteResult(WriteJob &job)
     // had the writer written the files one by one: the first failure in queue
     // order is the one that stopped the run, the others had no business being
     // tried. A job that was written is a complete copy and counts as one.
+    const WriteJobState &state = *job.state;
+    if (helperView) // the helper's retries of read-backs that met a writer's handle
+        counters->openRetries += int32_t(helperView->openRetries.exchange(0));
     const bool stopped = IsAborting();
-    if (!job.started || (stopped && !job.written)) {
+    if (!state.started || (stopped && !state.written)) {
         jobsSkipped++;
         return;
     }
     const FileStat *stat = job.stat;
     // The report, the log and the verification name the file by dstPath.
     wcscpy(dstPath, job.path);
-    ReportJobFailure(job.writeFailure);
-    bool written = job.written;
+    ReportJobFailure(state.writeFailure);
+    bool written = state.written;
     if (written) {
         counters->writeFiles++;
         counters->writeBytes += stat->size;
@@ -235,7 +294,7 @@ void TCopyEngine::TakeWriteResult(WriteJob &job)
     const bool verifies = DigestThreadsRun();
     if (verifies && !IsAborting()) {
         uint32_t status = written ? VERIFY_WRITTEN : VERIFY_WRITE_FAILED;
-        bool verified = job.readBack ? VerifyJobCopy(job, status) : AddVerifyRecord(stat, status);
+        bool verified = state.readBack ? VerifyJobCopy(job, status) : AddVerifyRecord(stat, status);
         written = verified && written;
     } else if (verifies && written)
         AddVerifyRecord(stat, VERIFY_WRITTEN);

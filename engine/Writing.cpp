@@ -401,23 +401,24 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
     // The same steps as WriteFileBody takes for a small plain file, in one
     // synchronous write; what they report waits for the writer in the job.
     const FileStat *stat = job.stat;
+    WriteJobState &state = *job.state;
     const uint32_t forceOptions = info.aclReset | FORCE_CLEAR_READONLY;
     ThrottleWait();
-    if (job.preDelete) {
+    if (state.preDelete) {
         if (const wchar_t *refusal = DstEntryRefusal(job.path, false))
-            return FailJob(job.writeFailure, refusal, REPORT_NO_SYSERR, 0);
+            return FailJob(state.writeFailure, refusal, REPORT_NO_SYSERR, 0);
         ForceDeleteFile(job.path, forceOptions); // a missing file is what is wanted
     }
     const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (backupPriv ? FILE_FLAG_BACKUP_SEMANTICS : 0);
     const wchar_t *refusal = nullptr;
     OwnedHandle file(CreateDstFile(job.path, GENERIC_WRITE, flags, true, &refusal));
     if (refusal)
-        return FailJob(job.writeFailure, refusal, REPORT_NO_SYSERR, 0);
+        return FailJob(state.writeFailure, refusal, REPORT_NO_SYSERR, 0);
     if (!file.Valid()) {
         DWORD error = GetLastError();
         if (error == ERROR_NO_SYSTEM_RESOURCES)
             ForceDeleteFile(job.path, forceOptions); // a partial copy is worse than none
-        return FailJob(job.writeFailure, OP_CREATE.file, 0, error);
+        return FailJob(state.writeFailure, OP_CREATE.file, 0, error);
     }
     MarkUnfinished(file.Get());
     if (dstFsInfo & FS_NET)
@@ -434,7 +435,7 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
         uint32_t weight = WriteFailureWeight(stat->size, false);
         file.Close();
         ForceDeleteFile(job.path, forceOptions);
-        return FailJob(job.writeFailure, OP_WRITE.file, weight, error);
+        return FailJob(state.writeFailure, OP_WRITE.file, weight, error);
     }
     // A stop from here on leaves the file: its one write is done, so it is a
     // whole copy, and it is counted as one.
@@ -442,8 +443,8 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
     file.Close();
     if (stat->attributes && !attributesSet)
         SetFileAttributesW(job.path, stat->attributes);
-    job.written = true;
-    if (job.readBack)
+    state.written = true;
+    if (state.readBack)
         ReadBackJobFile(job);
 }
 

@@ -1,10 +1,11 @@
-// enginerun MODE SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount] [aheadThreads]:
+// enginerun MODE SOURCE DEST [same|diff|auto] [bufMB] [ioMB] [ioCount] [aheadThreads] [helper]:
 // runs one engine job without the program around it and prints its counters.
 // MODE is "test" (SOURCE is a "w=size,dirs,files" text), "copy" (every file),
 // "diff" (files that differ in size or date) or "verify" (a copy whose files
 // are read back and compared by xxHash). The benchmark uses it to measure the
 // engine alone, beside the system's own tools; aheadThreads sizes the pool
-// that lists directories ahead of the walk.
+// that lists directories ahead of the walk; helper is "on" or "off" for the
+// small files' helper process, which by default the host decides.
 #include <windows.h>
 
 #include <cstdio>
@@ -86,11 +87,14 @@ void PumpUntilEnded()
 
 int wmain(int argc, wchar_t **argv)
 {
+    int helperExit = 0;
+    if (RunWriteHelper(GetCommandLineW(), &helperExit))
+        return helperExit;
     if (argc < 4) {
         fwprintf(
             stderr,
             L"usage: enginerun test|copy|diff|verify SOURCE DEST [same|diff|auto] [bufMB] [ioMB] "
-            L"[ioCount] [aheadThreads]\n");
+            L"[ioCount] [aheadThreads] [on|off]\n");
         return 2;
     }
     const wchar_t *driveMode = argc > 4 ? argv[4] : L"auto";
@@ -102,6 +106,9 @@ int wmain(int argc, wchar_t **argv)
     TCopyEngine engine;
     if (argc > 8)
         engine.SetListingAheadThreads(_wtoi(argv[8]));
+    if (argc > 9)
+        engine.SetWriteHelperUse(!wcscmp(argv[9], L"on") ? TCopyEngine::WRITE_HELPER_ALWAYS
+                                                         : TCopyEngine::WRITE_HELPER_NEVER);
     PathList sources, destination, none;
     sources.AddPath(argv[2]);
     destination.AddPath(argv[3]);

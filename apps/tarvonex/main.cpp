@@ -9,6 +9,7 @@
 #include "Leftovers.h"
 
 #include "crash/CrashHandler.h"
+#include "engine/WriteHelper.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VBuf.h"
 #include "run/ConsoleOutput.h"
@@ -82,6 +83,11 @@ private:
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t *commandLine, int cmdShow)
 {
+    // The engine's helper process is this program started again; it is
+    // nothing else, so it runs before anything of the program does.
+    int helperExit = 0;
+    if (RunWriteHelper(GetCommandLineW(), &helperExit))
+        return helperExit;
     DeleteUpdateLeftovers();
     TTarvonexApp app(instance, commandLine, cmdShow);
     return app.Run();

@@ -86,6 +86,7 @@ public:
         return true;
     }
     bool HostCachesUnbufferedIo() override { return hostCaches; }
+    bool HostSerialisesFileRequests() override { return false; }
 
 private:
     const FakeDrive *Find(wchar_t letter) const

@@ -131,6 +131,7 @@ public:
     bool DiskHasNoSeekPenalty(DWORD diskNumber) override;
     bool MountedDeviceRecord(wchar_t letter, BYTE *data, DWORD capacity, DWORD *size) override;
     bool HostCachesUnbufferedIo() override { return hostCaches; }
+    bool HostSerialisesFileRequests() override { return false; }
 
 private:
     const DriveAnswer *For(const wchar_t *root) const;

@@ -71,6 +71,21 @@ same_tree "$dir/orig" "$dir/dst"
 expect_absent "$dir/src/a.txt"
 expect_absent "$dir/src/sub/b.bin"
 
+# ---- many small files: under Wine the program writes them in a helper, which
+# is the program started again; its entry must serve as the helper, and no
+# helper may outlive the run
+new_case small_files
+for d in $(seq 0 19); do
+  mkdir -p "$dir/src/d$d"
+  for f in $(seq 0 99); do printf 'file %d %d' "$d" "$f" >"$dir/src/d$d/f$f.txt"; done
+done
+run /cmd=force_copy "$(win "$dir/src")\\" "/to=$(win "$dir/dst")"
+expect_rc 0
+same_tree "$dir/src" "$dir/dst"
+expect_in "$log" "전체 파일  = 2,000 ("
+helpers=$(ps -eo args | grep -F -- "--tx-write-helper" | grep -F "$case_name" | grep -v grep)
+[ -z "$helpers" ] || fail "a helper is still running: $helpers"
+
 new_case mode_delete
 make_tree "$dir/victim"
 mkdir -p "$dir/keep" && printf 'k' >"$dir/keep/k.txt"

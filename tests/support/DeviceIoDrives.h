@@ -1,7 +1,8 @@
 // The running system's drive answers, except that the host hands unbuffered
 // I/O to the device, as Windows does: the engine then takes overlapped
 // handles and the whole ring, where under Wine it would take synchronous
-// handles and a ring of the I/O windows alone.
+// handles and a ring of the I/O windows alone; and the small files are
+// written by threads of this process, not by a helper process.
 #pragma once
 #include "drives/DriveQueries.h"
 
@@ -25,6 +26,7 @@ public:
         return system.MountedDeviceRecord(letter, data, capacity, size);
     }
     bool HostCachesUnbufferedIo() override { return false; }
+    bool HostSerialisesFileRequests() override { return false; }
 
 private:
     DriveQueries &system = SystemDriveQueries();

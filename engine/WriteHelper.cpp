@@ -1,0 +1,383 @@
+// The write helper: where the host serves one process's file requests one at
+// a time, the writer's small files are created, written, given their times
+// and read back by a second process running this same executable, which
+// serves the same job slots the in-process workers would, in one unnamed
+// section. The writer keeps everything else: it queues the jobs and takes
+// their results in order, and it does the jobs itself until the helper serves
+// and once the helper is gone.
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "engine/CopyEngine.h"
+#include "foundation/Paths.h"
+
+namespace {
+
+// Wine's server serialises, per process, the requests that fetch a new
+// handle's file descriptor and that close a handle, so one process does at
+// most about 1,700-2,000 small files a second however many threads it has.
+// One helper beside the writer's process, engine alone, 4 KiB files, medians
+// of five: 5,000 files 2.83 s in-process, with the helper 2.52 s on one
+// thread, 1.79 on two, 1.83 on four, 1.95 on eight; 50,000 files 29.1 s
+// in-process, 16.9 on two, 16.6 on four.
+constexpr uint32_t HELPER_THREADS = 4;
+constexpr uint32_t HELPER_MAX_THREADS = 16; // what a helper accepts from its section
+// Safety nets only: every wait is woken by the other side or a process's end.
+constexpr DWORD HELPER_WAIT_MS = 1000;
+// The helper ends within a job's time once told; a helper stuck longer is ended.
+constexpr DWORD HELPER_END_WAIT_MS = 10000;
+
+constexpr uint32_t SlotsOffset()
+{
+    return uint32_t(RoundUpTo(sizeof(WriteHelperHeader), 4096));
+}
+
+bool MakeInheritable(HANDLE handle, bool inherit)
+{
+    return SetHandleInformation(handle, HANDLE_FLAG_INHERIT, inherit ? HANDLE_FLAG_INHERIT : 0);
+}
+
+// Starts this executable as the helper, inheriting exactly `handles`.
+HANDLE StartHelperProcess(const WriteHelperHandles &handles)
+{
+    static wchar_t program[LONG_PATH_SIZE];
+    static wchar_t commandLine[LONG_PATH_SIZE + 128];
+    DWORD length = GetModuleFileNameW(nullptr, program, LONG_PATH_SIZE);
+    if (length == 0 || length >= DWORD(LONG_PATH_SIZE))
+        return nullptr;
+    swprintf(commandLine, sizeof(commandLine) / sizeof(commandLine[0]),
+             L"\"%ls\" %ls %llx %llx %llx %llx", program, WRITE_HELPER_ARGUMENT,
+             (unsigned long long)(uintptr_t)handles.section,
+             (unsigned long long)(uintptr_t)handles.parent,
+             (unsigned long long)(uintptr_t)handles.jobsQueued,
+             (unsigned long long)(uintptr_t)handles.jobDone);
+    HANDLE inherited[] = {handles.section, handles.parent, handles.jobsQueued, handles.jobDone};
+    SIZE_T listBytes = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listBytes);
+    alignas(8) BYTE listMemory[256];
+    if (listBytes > sizeof(listMemory))
+        return nullptr;
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory);
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &listBytes))
+        return nullptr;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    // No standard handles: the helper writes nothing, and a test's output
+    // pipe must not stay open in it.
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION process{};
+    bool started = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                             sizeof(inherited), nullptr, nullptr) &&
+                   CreateProcessW(program, commandLine, nullptr, nullptr, TRUE,
+                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
+                                  &startup.StartupInfo, &process);
+    DeleteProcThreadAttributeList(list);
+    if (!started)
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+// Reads the handle values after the helper's argument; false when the
+// command line is not the helper's.
+bool ParseHelperHandles(const wchar_t *commandLine, WriteHelperHandles *handles)
+{
+    const wchar_t *at = commandLine;
+    if (*at == L'"') {
+        at = wcschr(at + 1, L'"');
+        if (!at)
+            return false;
+        at++;
+    } else {
+        while (*at && *at != L' ' && *at != L'\t')
+            at++;
+    }
+    while (*at == L' ' || *at == L'\t')
+        at++;
+    const size_t argumentLength = wcslen(WRITE_HELPER_ARGUMENT);
+    if (wcsncmp(at, WRITE_HELPER_ARGUMENT, argumentLength) != 0 || at[argumentLength] != L' ')
+        return false;
+    at += argumentLength;
+    HANDLE *fields[] = {&handles->section, &handles->parent, &handles->jobsQueued,
+                        &handles->jobDone};
+    for (HANDLE *field : fields) {
+        wchar_t *end = nullptr;
+        unsigned long long value = wcstoull(at, &end, 16);
+        if (end == at || value == 0)
+            return false;
+        *field = reinterpret_cast<HANDLE>(uintptr_t(value));
+        at = end;
+    }
+    return true;
+}
+
+// Whether the view holds a section this build's writer made: its size, its
+// mark, its layout and slots that fit in it.
+bool HeaderFits(const WriteHelperHeader *header, SIZE_T viewBytes, uint64_t slotBytes,
+                uint32_t slotCount)
+{
+    return viewBytes >= sizeof(WriteHelperHeader) && header->magic == WRITE_HELPER_MAGIC &&
+           header->layoutVersion == WRITE_HELPER_LAYOUT && header->sectionBytes <= viewBytes &&
+           header->slotsOffset == SlotsOffset() && header->slotCount == slotCount &&
+           header->slotBytes == slotBytes &&
+           header->slotsOffset + uint64_t(slotCount) * slotBytes <= header->sectionBytes &&
+           header->threads >= 1 && header->threads <= HELPER_MAX_THREADS;
+}
+
+// Set once the entry point passed its command line to RunWriteHelper: only
+// such an executable can be started as the helper, any other would run as
+// itself (a test executable would run its tests).
+std::atomic<bool> entryServesHelper{false};
+
+} // namespace
+
+bool RunWriteHelper(const wchar_t *commandLine, int *exitCode)
+{
+    entryServesHelper = true;
+    WriteHelperHandles handles{};
+    if (!commandLine || !ParseHelperHandles(commandLine, &handles))
+        return false;
+    TCopyEngine engine;
+    *exitCode = engine.ServeAsWriteHelper(handles);
+    return true;
+}
+
+// ---- the writer's side
+
+bool TCopyEngine::WantsWriteHelper() const
+{
+    // The test seams replace calls of this process, which the helper would
+    // not make through them.
+    const bool seamSet = writeFileFn != WriteFile || readFileFn != ReadFile || readBackHook ||
+                         extCalls != &SystemExtDataCalls();
+    if (seamSet || writeHelperUse == WRITE_HELPER_NEVER || !entryServesHelper)
+        return false;
+    return writeHelperUse == WRITE_HELPER_ALWAYS ||
+           const_cast<DriveTable &>(driveTable).HostSerialisesFileRequests();
+}
+
+void TCopyEngine::FillWriteHelperParams(WriteHelperParams &params) const
+{
+    params.flags = info.flags;
+    params.allowContFsize = info.allowContFsize;
+    params.aclReset = info.aclReset;
+    params.dstFsInfo = dstFsInfo;
+    params.dstSectorSize = dstSectorSize;
+    params.aclEnabled = aclEnabled;
+    params.backupPriv = backupPriv;
+}
+
+void TCopyEngine::AdoptWriteHelperParams(const WriteHelperParams &params)
+{
+    info.flags = params.flags;
+    info.allowContFsize = params.allowContFsize;
+    info.aclReset = params.aclReset;
+    dstFsInfo = params.dstFsInfo;
+    dstSectorSize = params.dstSectorSize;
+    aclEnabled = params.aclEnabled;
+    backupPriv = params.backupPriv && backupPriv; // as far as this process holds them
+}
+
+bool TCopyEngine::StartWriteHelper()
+{
+    const uint64_t bytes = SlotsOffset() + WriteJobSlotBytes() * WRITE_JOB_SLOTS;
+    // Unnamed, so that no other process can open it; the helper inherits it.
+    helperSection.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                           DWORD(bytes >> 32), DWORD(bytes), nullptr));
+    helperJobsQueued.Reset(CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr));
+    helperJobDone.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (helperSection && helperJobsQueued && helperJobDone)
+        helperView.Reset(MapViewOfFile(helperSection.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                       SIZE_T(bytes)));
+    if (!helperView) {
+        EndWriteHelper();
+        return false;
+    }
+    WriteHelperHeader &header = *helperView.Get();
+    header.magic = WRITE_HELPER_MAGIC;
+    header.layoutVersion = WRITE_HELPER_LAYOUT;
+    header.sectionBytes = bytes;
+    header.slotsOffset = SlotsOffset();
+    header.slotCount = WRITE_JOB_SLOTS;
+    header.slotBytes = WriteJobSlotBytes();
+    header.threads = HELPER_THREADS;
+    FillWriteHelperParams(header.params);
+    PlaceWriteJobs(reinterpret_cast<BYTE *>(helperView.Get()) + SlotsOffset());
+    helperServes = true;
+    helperLaunched = helperRunning = false;
+    return true;
+}
+
+void TCopyEngine::LaunchWriteHelper()
+{
+    helperLaunched = true;
+    HANDLE self = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                    SYNCHRONIZE, TRUE, 0);
+    OwnedHandle parent(self);
+    if (!parent)
+        return;
+    WriteHelperHandles handles{helperSection.Get(), parent.Get(), helperJobsQueued.Get(),
+                               helperJobDone.Get()};
+    // Inheritable only while the helper starts; the list limits it to these.
+    for (HANDLE handle : {handles.section, handles.jobsQueued, handles.jobDone})
+        MakeInheritable(handle, true);
+    helperProcess.Reset(StartHelperProcess(handles));
+    for (HANDLE handle : {handles.section, handles.jobsQueued, handles.jobDone})
+        MakeInheritable(handle, false);
+    helperRunning = helperProcess.Valid();
+}
+
+void TCopyEngine::WakeWriteHelper()
+{
+    // A helper worker counts itself asleep before it looks at the queue for
+    // the last time, and the writer publishes a job before it looks at the
+    // count, so one of the two always sees the other. On closing every
+    // worker is woken.
+    WriteHelperHeader &header = *helperView.Get();
+    LONG sleeping = LONG(header.sleepers.load());
+    if (header.closing.load())
+        sleeping = LONG(header.threads);
+    if (sleeping > 0 && helperRunning)
+        ReleaseSemaphore(helperJobsQueued.Get(), sleeping, nullptr);
+}
+
+void TCopyEngine::DoJobHere(WriteJob &job)
+{
+    WriteJobState &state = *job.state;
+    state.Reset(); // a file a vanished helper began is written again whole
+    state.started = !IsAborting();
+    if (state.started)
+        WriteJobFile(job);
+    state.done.store(1);
+}
+
+bool TCopyEngine::AwaitHelperJob(WriteJob &job, uint64_t number, bool wait)
+{
+    WriteJobState &state = *job.state;
+    WriteHelperHeader &header = *helperView.Get();
+    while (!state.done.load()) {
+        if (!wait)
+            return false;
+        // Jobs begin in queue order, so the one waited for is unbegun exactly
+        // when the count of begun jobs is its number.
+        uint64_t unbegun = number;
+        if (header.begun.compare_exchange_strong(unbegun, number + 1) || !helperRunning) {
+            DoJobHere(job);
+            break;
+        }
+        header.writerWaits.store(1);
+        if (state.done.load())
+            break;
+        HANDLE events[] = {helperJobDone.Get(), helperProcess.Get()};
+        DWORD woke = WaitForMultipleObjects(2, events, FALSE, HELPER_WAIT_MS);
+        if (woke == WAIT_OBJECT_0 + 1 || woke == WAIT_FAILED) {
+            // The helper is gone (killed, crashed): what it left undone is
+            // done here, and the files that follow are the writer's own.
+            helperRunning = false;
+            writeWorkersRun = false;
+        }
+    }
+    header.writerWaits.store(0);
+    return true;
+}
+
+void TCopyEngine::EndWriteHelper()
+{
+    if (helperView) {
+        helperView->closing.store(1);
+        WakeWriteHelper();
+    }
+    // Every job is taken by now: a helper still starting has none of them.
+    if (helperProcess && helperView && !helperView->ready.load())
+        TerminateProcess(helperProcess.Get(), 0);
+    if (helperProcess &&
+        WaitForSingleObject(helperProcess.Get(), HELPER_END_WAIT_MS) != WAIT_OBJECT_0) {
+        TerminateProcess(helperProcess.Get(), 1);
+        WaitForSingleObject(helperProcess.Get(), HELPER_END_WAIT_MS);
+    }
+    helperServes = helperLaunched = helperRunning = false;
+    helperProcess.Close();
+    helperView.Reset();
+    helperSection.Close();
+    helperJobsQueued.Close();
+    helperJobDone.Close();
+}
+
+// ---- the helper's side
+
+int TCopyEngine::ServeAsWriteHelper(const WriteHelperHandles &handles)
+{
+    helperSection.Reset(handles.section);
+    helperJobsQueued.Reset(handles.jobsQueued);
+    helperJobDone.Reset(handles.jobDone);
+    OwnedHandle parent(handles.parent);
+    helperParent = parent.Get();
+    helperView.Reset(MapViewOfFile(helperSection.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    MEMORY_BASIC_INFORMATION region{};
+    if (!helperView || !VirtualQuery(helperView.Get(), &region, sizeof(region)) ||
+        !HeaderFits(helperView.Get(), region.RegionSize, WriteJobSlotBytes(), WRITE_JOB_SLOTS))
+        return 1;
+    const WriteHelperHeader &header = *helperView.Get();
+    AdoptWriteHelperParams(header.params);
+    PlaceWriteJobs(reinterpret_cast<BYTE *>(helperView.Get()) + header.slotsOffset);
+    OwnedHandle workers[HELPER_MAX_THREADS];
+    for (uint32_t i = 0; i < header.threads; i++)
+        workers[i].Reset(CreateThread(nullptr, 0, WriteHelperWorkerMain, this, 0, nullptr));
+    helperView->ready.store(1);
+    for (OwnedHandle &worker : workers) {
+        if (worker)
+            WaitForSingleObject(worker.Get(), INFINITE);
+    }
+    // The jobs' memory goes with the view; no slot may point into it after.
+    for (WriteJob &job : writeJobs)
+        job = WriteJob{};
+    helperView.Reset();
+    return 0;
+}
+
+DWORD WINAPI TCopyEngine::WriteHelperWorkerMain(void *engine)
+{
+    static_cast<TCopyEngine *>(engine)->WriteHelperWorker();
+    return 0;
+}
+
+void TCopyEngine::WriteHelperWorker()
+{
+    WriteHelperHeader &header = *helperView.Get();
+    for (;;) {
+        uint64_t number = header.begun.load();
+        if (number < header.queued.load()) {
+            if (!header.begun.compare_exchange_weak(number, number + 1))
+                continue;
+            WriteJob &job = writeJobs[number % WRITE_JOB_SLOTS];
+            if (header.abort.load())
+                SetAbort();
+            // Queued jobs are answered, after a stop as not started, so
+            // that the writer never waits for a job nobody does.
+            job.state->started = !IsAborting();
+            if (job.state->started)
+                WriteJobFile(job);
+            header.openRetries += uint32_t(
+                InterlockedExchange(reinterpret_cast<volatile LONG *>(&counters->openRetries), 0));
+            job.state->done.store(1);
+            if (header.writerWaits.load())
+                SetEvent(helperJobDone.Get());
+            continue;
+        }
+        if (header.closing.load())
+            return;
+        header.sleepers.fetch_add(1);
+        if (header.begun.load() < header.queued.load() || header.closing.load()) {
+            header.sleepers.fetch_sub(1);
+            continue;
+        }
+        HANDLE events[] = {helperJobsQueued.Get(), helperParent};
+        DWORD woke = WaitForMultipleObjects(2, events, FALSE, HELPER_WAIT_MS);
+        header.sleepers.fetch_sub(1);
+        if (woke == WAIT_OBJECT_0 + 1 || woke == WAIT_FAILED)
+            return; // the writer's process is gone: nobody takes a result
+    }
+}
