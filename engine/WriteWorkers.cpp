@@ -135,8 +135,10 @@ void TCopyEngine::WriteWorker()
         WriteJob &job = writeJobs[jobsBegun++ % WRITE_JOB_SLOTS];
         ReleaseSRWLockExclusive(&writeJobLock);
         job.state->started = !IsAborting();
-        if (job.state->started)
+        if (job.state->started) {
+            ThrottleWait(); // where the job is queued to a helper, the writer paces it
             WriteJobFile(job);
+        }
         AcquireSRWLockExclusive(&writeJobLock);
         job.state->done.store(1);
         WakeAllConditionVariable(&writeDoneCond);

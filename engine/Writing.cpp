@@ -403,7 +403,6 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
     const FileStat *stat = job.stat;
     WriteJobState &state = *job.state;
     const uint32_t forceOptions = info.aclReset | FORCE_CLEAR_READONLY;
-    ThrottleWait();
     if (state.preDelete) {
         if (const wchar_t *refusal = DstEntryRefusal(job.path, false))
             return FailJob(state.writeFailure, refusal, REPORT_NO_SYSERR, 0);
