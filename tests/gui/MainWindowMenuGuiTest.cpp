@@ -105,7 +105,10 @@ TEST(MainWindowGui, TheMainFontIsChosenSavedAppliedAndReset)
             Screenshot("font-chooser-en");
         PostMessageW(chooser, WM_COMMAND, IDOK, (LPARAM)GetDlgItem(chooser, IDOK));
         ASSERT_TRUE(WaitUntil([&] { return !IsWindow(chooser); }));
-        EXPECT_NE(program.Settings().find(choice.saved), std::string::npos) << program.Settings();
+        // The chooser is gone before the program has saved what it chose.
+        EXPECT_TRUE(WaitUntil([&] {
+            return program.Settings().find(choice.saved) != std::string::npos;
+        })) << program.Settings();
         EXPECT_NE(StatusLineHeight(program), previous) << Narrow(choice.size);
         previous = StatusLineHeight(program);
     }
