@@ -365,7 +365,7 @@ bool DriveTable::HostCachesUnbufferedIo()
     return queries->HostCachesUnbufferedIo();
 }
 
-bool DriveTable::HostSerialisesFileRequests()
+bool DriveTable::HostSerialisesFileRequests() const
 {
     return queries->HostSerialisesFileRequests();
 }

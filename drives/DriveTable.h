@@ -59,7 +59,7 @@ public:
     // Whether the host hands unbuffered I/O to its own page cache (Wine).
     bool HostCachesUnbufferedIo();
     // Whether the host serves one process's file requests one at a time (Wine).
-    bool HostSerialisesFileRequests();
+    bool HostSerialisesFileRequests() const;
     // The mask widened by the whole group of every identified slot in it.
     uint64_t ExpandGroups(uint64_t mask) const;
     bool IsNoSeekPenalty(const wchar_t *root);

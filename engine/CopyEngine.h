@@ -338,6 +338,8 @@ private:
     void TakeWriteResult(WriteJob &job);
     // The worker's part: the destination side of one file.
     void WriteJobFile(WriteJob &job);
+    // Does the job unless the run stops, noting which of the two it was.
+    void TryWriteJob(WriteJob &job);
     static void FailJob(JobFailure &failure, const wchar_t *text, uint32_t flags, DWORD code);
     void ReportJobFailure(const JobFailure &failure);
 

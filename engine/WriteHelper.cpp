@@ -154,8 +154,7 @@ bool TCopyEngine::WantsWriteHelper() const
                          extCalls != &SystemExtDataCalls();
     if (seamSet || writeHelperUse == WRITE_HELPER_NEVER || !entryServesHelper)
         return false;
-    return writeHelperUse == WRITE_HELPER_ALWAYS ||
-           const_cast<DriveTable &>(driveTable).HostSerialisesFileRequests();
+    return writeHelperUse == WRITE_HELPER_ALWAYS || driveTable.HostSerialisesFileRequests();
 }
 
 void TCopyEngine::FillWriteHelperParams(WriteHelperParams &params) const
@@ -248,9 +247,7 @@ void TCopyEngine::DoJobHere(WriteJob &job)
 {
     WriteJobState &state = *job.state;
     state.Reset(); // a file a vanished helper began is written again whole
-    state.started = !IsAborting();
-    if (state.started)
-        WriteJobFile(job);
+    TryWriteJob(job);
     state.done.store(1);
 }
 
@@ -355,11 +352,7 @@ void TCopyEngine::WriteHelperWorker()
             WriteJob &job = writeJobs[number % WRITE_JOB_SLOTS];
             if (header.abort.load())
                 SetAbort();
-            // Queued jobs are answered, after a stop as not started, so
-            // that the writer never waits for a job nobody does.
-            job.state->started = !IsAborting();
-            if (job.state->started)
-                WriteJobFile(job);
+            TryWriteJob(job);
             header.openRetries += uint32_t(
                 InterlockedExchange(reinterpret_cast<volatile LONG *>(&counters->openRetries), 0));
             job.state->done.store(1);

@@ -134,11 +134,9 @@ void TCopyEngine::WriteWorker()
         }
         WriteJob &job = writeJobs[jobsBegun++ % WRITE_JOB_SLOTS];
         ReleaseSRWLockExclusive(&writeJobLock);
-        job.state->started = !IsAborting();
-        if (job.state->started) {
+        if (!IsAborting())
             ThrottleWait(); // where the job is queued to a helper, the writer paces it
-            WriteJobFile(job);
-        }
+        TryWriteJob(job);
         AcquireSRWLockExclusive(&writeJobLock);
         job.state->done.store(1);
         WakeAllConditionVariable(&writeDoneCond);
@@ -151,6 +149,15 @@ void TCopyEngine::WriteWorker()
         }
     }
     ReleaseSRWLockExclusive(&writeJobLock);
+}
+
+void TCopyEngine::TryWriteJob(WriteJob &job)
+{
+    // Queued jobs are answered, after a stop as not started, so that the
+    // writer never waits for a job nobody does.
+    job.state->started = !IsAborting();
+    if (job.state->started)
+        WriteJobFile(job);
 }
 
 void TCopyEngine::WaitForWriteResult()
