@@ -97,30 +97,6 @@ struct DamagePlan {
     int wholeCalls = 0;
 };
 
-void PatchByte(const wchar_t *path, int64_t offset)
-{
-    // The writer may still hold the copy open for writing.
-    HANDLE file =
-        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    BYTE byte = 0;
-    DWORD done = 0;
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    if (offset >= 0) {
-        SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-        ReadFile(file, &byte, 1, &done, nullptr);
-        byte ^= 0x5a;
-        SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-    } else {
-        SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END);
-    }
-    WriteFile(file, &byte, 1, &done, nullptr);
-    CloseHandle(file);
-}
-
 // The first byte is changed before the first read of the copy, which may be
 // while the writer is still at its end; the last byte and the length only
 // once the writer is done, since until then it writes them itself.

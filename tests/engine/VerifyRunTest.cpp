@@ -121,24 +121,7 @@ void ChangeBeforeReadBack(void *context, const wchar_t *path, bool whole)
         plan->engine->Aborted(false);
         return;
     }
-    // The writer may still hold the copy open for writing.
-    HANDLE file =
-        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    BYTE byte = 0;
-    DWORD done = 0;
-    if (plan->change == Change::FlipByte) {
-        SetFilePointer(file, 100, nullptr, FILE_BEGIN);
-        ReadFile(file, &byte, 1, &done, nullptr);
-        byte ^= 0x5a;
-        SetFilePointer(file, 100, nullptr, FILE_BEGIN);
-    } else {
-        SetFilePointer(file, 0, nullptr, FILE_END);
-    }
-    WriteFile(file, &byte, 1, &done, nullptr);
-    CloseHandle(file);
+    PatchByte(path, plan->change == Change::FlipByte ? 100 : -1);
 }
 
 } // namespace

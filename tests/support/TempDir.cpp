@@ -96,3 +96,26 @@ bool RemoveTree(const std::wstring &path)
     }
     return RemoveDirectoryW(path.c_str());
 }
+
+void PatchByte(const wchar_t *path, int64_t offset)
+{
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    BYTE byte = 0;
+    DWORD done = 0;
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (offset >= 0) {
+        SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+        ReadFile(file, &byte, 1, &done, nullptr);
+        byte ^= 0x5a;
+        SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    } else {
+        SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END);
+    }
+    ::WriteFile(file, &byte, 1, &done, nullptr);
+    CloseHandle(file);
+}

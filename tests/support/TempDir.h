@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 class TempDir {
@@ -27,6 +28,11 @@ private:
 
 // The whole file at `path`; empty when it cannot be read.
 std::string ReadWholeFile(const std::wstring &path);
+
+// Spoils a copy as a bad medium or a meddler would: flips the byte at
+// `offset`, or appends one byte when `offset` is negative. The file may still
+// be open for writing elsewhere.
+void PatchByte(const wchar_t *path, int64_t offset);
 
 // Deletes a file or folder tree; true when nothing is left.
 bool RemoveTree(const std::wstring &path);
