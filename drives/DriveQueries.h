@@ -29,6 +29,10 @@ public:
     // a time (Wine's server), so that more processes, not more threads, open
     // and close more files at once.
     virtual bool HostSerialisesFileRequests() = 0;
+    // True where one process's directory queries run one at a time (Wine
+    // lists a directory under a lock of the process), so that a second
+    // process, not a second thread, lists more directories at once.
+    virtual bool HostSerialisesDirectoryQueries() = 0;
 
 protected:
     ~DriveQueries() = default;

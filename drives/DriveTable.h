@@ -60,6 +60,8 @@ public:
     bool HostCachesUnbufferedIo();
     // Whether the host serves one process's file requests one at a time (Wine).
     bool HostSerialisesFileRequests() const;
+    // Whether the host lists one process's directories one at a time (Wine).
+    bool HostSerialisesDirectoryQueries() const;
     // The mask widened by the whole group of every identified slot in it.
     uint64_t ExpandGroups(uint64_t mask) const;
     bool IsNoSeekPenalty(const wchar_t *root);

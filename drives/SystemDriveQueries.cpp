@@ -148,6 +148,7 @@ public:
 
     bool HostCachesUnbufferedIo() override { return RunsUnderWine(); }
     bool HostSerialisesFileRequests() override { return RunsUnderWine(); }
+    bool HostSerialisesDirectoryQueries() override { return RunsUnderWine(); }
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "engine/ExtDataCalls.h"
 #include "engine/Filters.h"
 #include "engine/HardLinkTable.h"
+#include "engine/ListHelper.h"
 #include "engine/ListingAhead.h"
 #include "engine/NameCollisions.h"
 #include "engine/PathList.h"
@@ -154,8 +155,15 @@ public:
         listedAheadContext = context;
     }
 
+    // Where the destination's directories listed ahead are listed: as the
+    // host decides (a helper process where the host serialises one process's
+    // directory queries), or, for tests, always or never in the helper.
+    enum ListHelperUse { LIST_HELPER_BY_HOST, LIST_HELPER_ALWAYS, LIST_HELPER_NEVER };
+    void SetListHelperUse(ListHelperUse use) { listHelperUse = use; }
+
 private:
-    friend class PathsProbe; // test access to the prepared paths
+    friend class PathsProbe;      // test access to the prepared paths
+    friend class ListHelperProbe; // test access to the list helper
 
     void InitDrivesAndRuns();
     void NoteJobDrives(const PathList &sources, const PathList &destination);
@@ -779,8 +787,22 @@ private:
     int listingAheadThreads = LISTING_AHEAD_THREADS;
     ListingAhead::ListedHook listedAheadHook = nullptr;
     void *listedAheadContext = nullptr;
-    int walkDepth = 0;            // levels of ReadDirTree the walk is inside
-    wchar_t *aheadPath = nullptr; // where the paths asked for are made
+    // Starting the list helper costs its process about 0.09 s under Wine;
+    // the engine pays only the start request. From this many destination
+    // listings on, a run has enough directories left to gain from it.
+    static constexpr uint32_t LIST_HELPER_START_AT = 32;
+    // One answer's entries: some 14,000 names of ten letters. A larger
+    // directory is listed in-process.
+    static constexpr uint64_t LIST_HELPER_ROOM = 1024 * 1024;
+    // Whether this run's destination listings go to a helper process.
+    bool WantsListHelper() const;
+    ListHelper listHelper;
+    ListHelperUse listHelperUse = LIST_HELPER_BY_HOST;
+    uint32_t listHelperStartAt = LIST_HELPER_START_AT;
+    uint64_t listHelperRoom = LIST_HELPER_ROOM;
+    bool listHelperAwaitsStart = false; // for tests: every listing ahead in the helper
+    int walkDepth = 0;                  // levels of ReadDirTree the walk is inside
+    wchar_t *aheadPath = nullptr;       // where the paths asked for are made
 
     // --- OpenWorkers.cpp
     static constexpr int OPEN_WORKER_COUNT = 10;

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <new>
 
+#include "engine/ListHelper.h"
 #include "foundation/Paths.h"
 
 namespace {
@@ -47,7 +48,8 @@ struct ListingAhead::Slot {
 bool DirListing::Reserve(uint64_t limit)
 {
     count = 0;
-    return entries.Reserve(LISTING_COMMIT, limit) && queryBuf.Reserve(QUERY_BYTES, QUERY_BYTES);
+    return entries.Reserve(limit < LISTING_COMMIT ? limit : LISTING_COMMIT, limit) &&
+           queryBuf.Reserve(QUERY_BYTES, QUERY_BYTES);
 }
 
 void DirListing::Release()
@@ -89,6 +91,52 @@ bool DirListing::Fill(const wchar_t *pattern, HANDLE dir, FINDEX_INFO_LEVELS lev
     } while (source.Next(&data));
     endError = GetLastError();
     return true;
+}
+
+bool DirListing::Adopt(const BYTE *data, uint64_t bytes, uint32_t entryCount, DWORD first,
+                       DWORD end)
+{
+    entries.SetUsed(0);
+    count = 0;
+    while (entries.Committed() < bytes) {
+        uint64_t left = entries.Limit() - entries.Committed();
+        if (left == 0 || !entries.Commit(left < LISTING_COMMIT ? left : LISTING_COMMIT))
+            return false;
+    }
+    memcpy(entries.Base(), data, size_t(bytes));
+    count = entryCount;
+    firstError = first;
+    endError = end;
+    if (!Checked(bytes)) {
+        count = 0;
+        return false;
+    }
+    entries.SetUsed(bytes);
+    return true;
+}
+
+bool DirListing::Checked(uint64_t bytes) const
+{
+    // A failed first query leaves no entry; a successful one at least one,
+    // which DirEntries::First relies on.
+    if ((firstError != 0) != (count == 0))
+        return false;
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (bytes < FIXED_PART || at > bytes - FIXED_PART)
+            return false;
+        const auto *name = reinterpret_cast<const wchar_t *>(entries.Base() + at + FIXED_PART);
+        uint64_t room = (bytes - at - FIXED_PART) / sizeof(wchar_t);
+        size_t nameLen = wcsnlen(name, size_t(room < MAX_PATH ? room : MAX_PATH));
+        if (nameLen == 0 || nameLen >= room || nameLen >= MAX_PATH ||
+            wcspbrk(name, L"\\/") != nullptr)
+            return false;
+        uint64_t size = EntrySize(nameLen);
+        if (size > bytes - at)
+            return false;
+        at += size;
+    }
+    return at == bytes;
 }
 
 // ---- DirEntries
@@ -287,10 +335,15 @@ void ListingAhead::RunJob(Slot &slot)
     slot.usable = false;
     if (slot.facts.leadsElsewhere)
         return;
-    wcscpy(slot.path + slot.pathLen, L"\\*");
-    slot.usable = slot.listing.Fill(slot.path, dir.Valid() ? dir.Get() : INVALID_HANDLE_VALUE,
-                                    job.level, job.flags, *job.abortFlag);
-    slot.path[slot.pathLen] = 0;
+    slot.usable =
+        !slot.isSource && job.destinationHelper &&
+        job.destinationHelper->List(slot.path, job.level, job.flags, *job.abortFlag, &slot.listing);
+    if (!slot.usable) {
+        wcscpy(slot.path + slot.pathLen, L"\\*");
+        slot.usable = slot.listing.Fill(slot.path, dir.Valid() ? dir.Get() : INVALID_HANDLE_VALUE,
+                                        job.level, job.flags, *job.abortFlag);
+        slot.path[slot.pathLen] = 0;
+    }
     if (slot.usable && job.listed)
         job.listed(job.listedContext, slot.path);
 }

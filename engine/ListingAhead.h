@@ -14,6 +14,8 @@
 #include "foundation/Handle.h"
 #include "foundation/VBuf.h"
 
+class ListHelper;
+
 // A directory by the system's identity of it; `known` is false when it could
 // not be opened or asked.
 struct DirIdentity {
@@ -47,8 +49,17 @@ public:
     // The error that ended the listing: ERROR_NO_MORE_FILES when it was whole.
     DWORD EndError() const { return endError; }
     uint32_t Count() const { return count; }
+    // The entries as Fill stores them, for a copy elsewhere.
+    const BYTE *EntryData() const { return entries.Base(); }
+    uint64_t EntryBytes() const { return entries.Used(); }
+    // Takes the entries of a listing made elsewhere, in the form Fill stores
+    // them: copied in first, then checked (every entry and its name end
+    // inside the bytes, no name is empty or holds a path separator, the count
+    // and the errors agree with what Fill leaves); false leaves no listing.
+    bool Adopt(const BYTE *data, uint64_t bytes, uint32_t entryCount, DWORD first, DWORD end);
 
 private:
+    bool Checked(uint64_t bytes) const;
     friend class DirEntries;
     VBuf entries;  // per entry: the fixed part of WIN32_FIND_DATAW and the name
     VBuf queryBuf; // what one query of an open directory returns
@@ -106,6 +117,9 @@ public:
         const std::atomic<uint32_t> *abortFlag;
         ListedHook listed; // may be null
         void *listedContext;
+        // Lists destination directories in another process (may be null);
+        // what it cannot list is listed here.
+        ListHelper *destinationHelper;
     };
     // Listings held at once, queued, being made, ready or being read.
     static constexpr int SLOT_COUNT = 16;

@@ -113,6 +113,7 @@ void TCopyEngine::ReadThread()
     if (ReadAllSources() && isPreSearch && ProcessMoveList(true) && BeginRealPass())
         ReadAllSources();
     listingAhead.Stop();
+    listHelper.End();
     PostRequest(REQ_END_OF_RUN, nullptr, nullptr);
     if (isSameDrive)
         ChangeToWriteMode();
@@ -204,8 +205,20 @@ void TCopyEngine::StartListingAhead()
     job.abortFlag = &isAbort;
     job.listed = listedAheadHook;
     job.listedContext = listedAheadContext;
+    job.destinationHelper = nullptr;
+    if (WantsListHelper()) {
+        listHelper.Begin(listHelperStartAt, listHelperRoom, listHelperAwaitsStart);
+        job.destinationHelper = &listHelper;
+    }
     walkDepth = 0;
     listingAhead.Start(listingAheadThreads, job);
+}
+
+bool TCopyEngine::WantsListHelper() const
+{
+    if (listHelperUse == LIST_HELPER_NEVER || listingAheadThreads <= 0 || !EntryServesListHelper())
+        return false;
+    return listHelperUse == LIST_HELPER_ALWAYS || driveTable.HostSerialisesDirectoryQueries();
 }
 
 bool TCopyEngine::ReadDirTree(int pathLen, bool needCompare, int filterState, AheadDir *ahead)

@@ -5,11 +5,10 @@
 // section. The writer keeps everything else: it queues the jobs and takes
 // their results in order, and it does the jobs itself until the helper serves
 // and once the helper is gone.
-#include <cstdio>
 #include <cstring>
-#include <cwchar>
 
 #include "engine/CopyEngine.h"
+#include "engine/HelperProcess.h"
 #include "foundation/Paths.h"
 
 namespace {
@@ -31,86 +30,6 @@ constexpr DWORD HELPER_END_WAIT_MS = 10000;
 constexpr uint32_t SlotsOffset()
 {
     return uint32_t(RoundUpTo(sizeof(WriteHelperHeader), 4096));
-}
-
-bool MakeInheritable(HANDLE handle, bool inherit)
-{
-    return SetHandleInformation(handle, HANDLE_FLAG_INHERIT, inherit ? HANDLE_FLAG_INHERIT : 0);
-}
-
-// Starts this executable as the helper, inheriting exactly `handles`.
-HANDLE StartHelperProcess(const WriteHelperHandles &handles)
-{
-    static wchar_t program[LONG_PATH_SIZE];
-    static wchar_t commandLine[LONG_PATH_SIZE + 128];
-    DWORD length = GetModuleFileNameW(nullptr, program, LONG_PATH_SIZE);
-    if (length == 0 || length >= DWORD(LONG_PATH_SIZE))
-        return nullptr;
-    swprintf(commandLine, sizeof(commandLine) / sizeof(commandLine[0]),
-             L"\"%ls\" %ls %llx %llx %llx %llx", program, WRITE_HELPER_ARGUMENT,
-             (unsigned long long)(uintptr_t)handles.section,
-             (unsigned long long)(uintptr_t)handles.parent,
-             (unsigned long long)(uintptr_t)handles.jobsQueued,
-             (unsigned long long)(uintptr_t)handles.jobDone);
-    HANDLE inherited[] = {handles.section, handles.parent, handles.jobsQueued, handles.jobDone};
-    SIZE_T listBytes = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &listBytes);
-    alignas(8) BYTE listMemory[256];
-    if (listBytes > sizeof(listMemory))
-        return nullptr;
-    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory);
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &listBytes))
-        return nullptr;
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof(startup);
-    // No standard handles: the helper writes nothing, and a test's output
-    // pipe must not stay open in it.
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.lpAttributeList = list;
-    PROCESS_INFORMATION process{};
-    bool started = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                             sizeof(inherited), nullptr, nullptr) &&
-                   CreateProcessW(program, commandLine, nullptr, nullptr, TRUE,
-                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
-                                  &startup.StartupInfo, &process);
-    DeleteProcThreadAttributeList(list);
-    if (!started)
-        return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
-}
-
-// Reads the handle values after the helper's argument; false when the
-// command line is not the helper's.
-bool ParseHelperHandles(const wchar_t *commandLine, WriteHelperHandles *handles)
-{
-    const wchar_t *at = commandLine;
-    if (*at == L'"') {
-        at = wcschr(at + 1, L'"');
-        if (!at)
-            return false;
-        at++;
-    } else {
-        while (*at && *at != L' ' && *at != L'\t')
-            at++;
-    }
-    while (*at == L' ' || *at == L'\t')
-        at++;
-    const size_t argumentLength = wcslen(WRITE_HELPER_ARGUMENT);
-    if (wcsncmp(at, WRITE_HELPER_ARGUMENT, argumentLength) != 0 || at[argumentLength] != L' ')
-        return false;
-    at += argumentLength;
-    HANDLE *fields[] = {&handles->section, &handles->parent, &handles->jobsQueued,
-                        &handles->jobDone};
-    for (HANDLE *field : fields) {
-        wchar_t *end = nullptr;
-        unsigned long long value = wcstoull(at, &end, 16);
-        if (end == at || value == 0)
-            return false;
-        *field = reinterpret_cast<HANDLE>(uintptr_t(value));
-        at = end;
-    }
-    return true;
 }
 
 // Whether the view holds a section this build's writer made: its size, its
@@ -136,9 +55,10 @@ std::atomic<bool> entryServesHelper{false};
 bool RunWriteHelper(const wchar_t *commandLine, int *exitCode)
 {
     entryServesHelper = true;
-    WriteHelperHandles handles{};
-    if (!commandLine || !ParseHelperHandles(commandLine, &handles))
+    HANDLE values[4];
+    if (!commandLine || !ParseHelperHandles(commandLine, WRITE_HELPER_ARGUMENT, values, 4))
         return false;
+    WriteHelperHandles handles{values[0], values[1], values[2], values[3]};
     TCopyEngine engine;
     *exitCode = engine.ServeAsWriteHelper(handles);
     return true;
@@ -218,14 +138,9 @@ void TCopyEngine::LaunchWriteHelper()
     OwnedHandle parent(self);
     if (!parent)
         return;
-    WriteHelperHandles handles{helperSection.Get(), parent.Get(), helperJobsQueued.Get(),
-                               helperJobDone.Get()};
-    // Inheritable only while the helper starts; the list limits it to these.
-    for (HANDLE handle : {handles.section, handles.jobsQueued, handles.jobDone})
-        MakeInheritable(handle, true);
-    helperProcess.Reset(StartHelperProcess(handles));
-    for (HANDLE handle : {handles.section, handles.jobsQueued, handles.jobDone})
-        MakeInheritable(handle, false);
+    const HANDLE handles[] = {helperSection.Get(), parent.Get(), helperJobsQueued.Get(),
+                              helperJobDone.Get()};
+    helperProcess.Reset(StartHelperProcess(WRITE_HELPER_ARGUMENT, handles, 4));
     helperRunning = helperProcess.Valid();
 }
 

@@ -88,13 +88,14 @@ void PumpUntilEnded()
 int wmain(int argc, wchar_t **argv)
 {
     int helperExit = 0;
-    if (RunWriteHelper(GetCommandLineW(), &helperExit))
+    if (RunWriteHelper(GetCommandLineW(), &helperExit) ||
+        RunListHelper(GetCommandLineW(), &helperExit))
         return helperExit;
     if (argc < 4) {
         fwprintf(
             stderr,
             L"usage: enginerun test|copy|diff|verify SOURCE DEST [same|diff|auto] [bufMB] [ioMB] "
-            L"[ioCount] [aheadThreads] [on|off]\n");
+            L"[ioCount] [aheadThreads] [on|off] [on|off]\n");
         return 2;
     }
     const wchar_t *driveMode = argc > 4 ? argv[4] : L"auto";
@@ -109,6 +110,9 @@ int wmain(int argc, wchar_t **argv)
     if (argc > 9)
         engine.SetWriteHelperUse(!wcscmp(argv[9], L"on") ? TCopyEngine::WRITE_HELPER_ALWAYS
                                                          : TCopyEngine::WRITE_HELPER_NEVER);
+    if (argc > 10)
+        engine.SetListHelperUse(!wcscmp(argv[10], L"on") ? TCopyEngine::LIST_HELPER_ALWAYS
+                                                         : TCopyEngine::LIST_HELPER_NEVER);
     PathList sources, destination, none;
     sources.AddPath(argv[2]);
     destination.AddPath(argv[3]);

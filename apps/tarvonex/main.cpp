@@ -9,6 +9,7 @@
 #include "Leftovers.h"
 
 #include "crash/CrashHandler.h"
+#include "engine/ListHelper.h"
 #include "engine/WriteHelper.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/VBuf.h"
@@ -86,7 +87,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t *commandLine, int cmd
     // The engine's helper process is this program started again; it is
     // nothing else, so it runs before anything of the program does.
     int helperExit = 0;
-    if (RunWriteHelper(GetCommandLineW(), &helperExit))
+    if (RunWriteHelper(GetCommandLineW(), &helperExit) ||
+        RunListHelper(GetCommandLineW(), &helperExit))
         return helperExit;
     DeleteUpdateLeftovers();
     TTarvonexApp app(instance, commandLine, cmdShow);

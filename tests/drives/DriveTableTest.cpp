@@ -87,6 +87,7 @@ public:
     }
     bool HostCachesUnbufferedIo() override { return hostCaches; }
     bool HostSerialisesFileRequests() override { return false; }
+    bool HostSerialisesDirectoryQueries() override { return false; }
 
 private:
     const FakeDrive *Find(wchar_t letter) const

@@ -3,7 +3,9 @@
 // differences on one drive and on two, case-only pairs, names that lead
 // elsewhere, a directory that cannot be listed), a directory removed or
 // renamed after its listing was made, a stop midway, and a look-ahead that
-// stays near the walk in a wide and in a deep tree.
+// stays near the walk in a wide and in a deep tree. The same runs with the
+// destination listed by the list helper, the helper killed midway, and
+// listings the helper cannot fit or answers that do not check out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +17,30 @@
 #include "EngineSupport.h"
 #include "HostAnswers.h"
 #include "engine/FinalPaths.h"
+#include "engine/ListHelper.h"
 #include "support/HostCommand.h"
 #include "support/TempDir.h"
+#include "support/TestMain.h"
+
+// The engine starts its helper from the executable it runs in: this one.
+const TakeoverRegistration listHelperEntry(RunListHelper);
+
+class ListHelperProbe {
+public:
+    explicit ListHelperProbe(TCopyEngine &engine) : e(engine) {}
+    // The helper from the run's first listing on, with `room` bytes an answer.
+    void StartAtOnce(uint64_t room)
+    {
+        e.listHelperStartAt = 1;
+        e.listHelperRoom = room;
+        e.listHelperAwaitsStart = true;
+    }
+    uint64_t Served() const { return e.listHelper.Served(); }
+    HANDLE Process() const { return e.listHelper.Process(); }
+
+private:
+    TCopyEngine &e;
+};
 
 namespace {
 
@@ -144,14 +168,38 @@ struct Outcome {
     bool released = false;
     std::wstring errText, fileLog, counters, destination;
     uint64_t takenAhead = 0;
+    uint64_t servedByHelper = 0;
+    bool helperKilled = false;
 };
 
 typedef std::function<bool(const TempDir &, HostAnswers &)> Preparation;
 
+// Where the destination's listings made ahead are made.
+enum HelperUse {
+    HELPER_OFF,
+    HELPER_ON,
+    HELPER_KILLED,  // in the helper, which is killed after its third listing
+    HELPER_NO_ROOM, // in the helper, with room for an answer of a few entries
+};
+
+struct HelperKill {
+    ListHelperProbe probe;
+    std::atomic<bool> killed{false};
+};
+
+void KillHelperAfterThirdListing(void *context, const wchar_t *)
+{
+    auto &kill = *static_cast<HelperKill *>(context);
+    if (kill.probe.Served() < 3 || kill.killed.exchange(true))
+        return;
+    TerminateProcess(kill.probe.Process(), 9);
+    WaitForSingleObject(kill.probe.Process(), INFINITE);
+}
+
 // Builds the fixture in a folder of its own, runs the job with `threads`
 // listing ahead and says what came of it, paths without the folder.
 Outcome RunOnce(int threads, const std::vector<TreeFile> &files, const Preparation &setup,
-                CopyInfo job)
+                CopyInfo job, HelperUse helper = HELPER_OFF)
 {
     Outcome outcome;
     TempDir dir;
@@ -161,6 +209,12 @@ Outcome RunOnce(int threads, const std::vector<TreeFile> &files, const Preparati
     TCopyEngine engine;
     engine.SetListingAheadThreads(threads);
     engine.SetExtDataCalls(&answers);
+    engine.SetListHelperUse(helper == HELPER_OFF ? TCopyEngine::LIST_HELPER_NEVER
+                                                 : TCopyEngine::LIST_HELPER_ALWAYS);
+    HelperKill kill{ListHelperProbe(engine)};
+    kill.probe.StartAtOnce(helper == HELPER_NO_ROOM ? 1024 : 1024 * 1024);
+    if (helper == HELPER_KILLED)
+        engine.SetListedAheadHook(KillHelperAfterThirdListing, &kill);
     NoticeWindow window;
     job.flags |= FLAG_FILE_LOG;
     job.errMode = ERRMODE_NONSTOP;
@@ -173,6 +227,8 @@ Outcome RunOnce(int threads, const std::vector<TreeFile> &files, const Preparati
     outcome.counters = CountersText(run.last.total);
     outcome.destination = TreeText(dir / L"dst");
     outcome.takenAhead = probe.ListingsTakenAhead();
+    outcome.servedByHelper = kill.probe.Served();
+    outcome.helperKilled = kill.killed;
     // Removing the tree through a host link would empty the folder it leads to.
     if (UnderWine())
         RunHostScript("find '" + HostPath(dir.Path()) + "' -type l -delete");
@@ -260,17 +316,62 @@ TEST(ListingAhead, RunsEndAsWhenTheWalkListsEveryDirectoryItself)
         CopyInfo job = DefaultJob(row.mode);
         job.flags |= row.flags;
         // Listed ahead, a directory is listed through the handle its check
-        // opened; the walk alone lists it by name.
+        // opened; the walk alone lists it by name, and so does the helper.
         Outcome alone = RunOnce(0, files, row.setup, job);
-        Outcome ahead = RunOnce(AHEAD_THREADS, files, row.setup, job);
-        ASSERT_TRUE(alone.ended && ahead.ended) << row.name;
-        EXPECT_TRUE(ahead.released) << row.name;
-        EXPECT_GT(ahead.takenAhead, 0u) << row.name;
+        ASSERT_TRUE(alone.ended) << row.name;
         EXPECT_EQ(alone.takenAhead, 0u) << row.name;
-        EXPECT_EQ(ahead.counters, alone.counters) << row.name;
-        EXPECT_EQ(ahead.errText, alone.errText) << row.name;
-        EXPECT_EQ(ahead.fileLog, alone.fileLog) << row.name;
-        EXPECT_EQ(ahead.destination, alone.destination) << row.name;
+        for (HelperUse helper : {HELPER_OFF, HELPER_ON}) {
+            Outcome ahead = RunOnce(AHEAD_THREADS, files, row.setup, job, helper);
+            const std::string name = row.name + std::string(helper ? ", helper" : "");
+            ASSERT_TRUE(ahead.ended) << name;
+            EXPECT_TRUE(ahead.released) << name;
+            EXPECT_GT(ahead.takenAhead, 0u) << name;
+            EXPECT_EQ(ahead.servedByHelper > 0, helper == HELPER_ON) << name;
+            EXPECT_EQ(ahead.counters, alone.counters) << name;
+            EXPECT_EQ(ahead.errText, alone.errText) << name;
+            EXPECT_EQ(ahead.fileLog, alone.fileLog) << name;
+            EXPECT_EQ(ahead.destination, alone.destination) << name;
+        }
+    }
+}
+
+TEST(ListHelper, KilledOrShortOfRoomLeavesTheRunAsTheWalkAloneEndsIt)
+{
+    // Every destination directory holds files that a sync would remove if a
+    // listing were taken as whole without them; the widest holds the most.
+    std::vector<TreeFile> files;
+    AddDifferences(files, L"", 4, 3);
+    for (int i = 0; i < 60; i++)
+        files.push_back({L"dst\\d1\\keep\\f" + std::to_wstring(i) + L".txt", "k", BASE_TIME});
+    for (int i = 0; i < 60; i++)
+        files.push_back({L"src\\d1\\keep\\f" + std::to_wstring(i) + L".txt", "k", BASE_TIME});
+    struct Row {
+        const char *name;
+        uint32_t mode;
+        HelperUse helper;
+    } rows[] = {
+        {"diff, helper killed", MODE_COPY, HELPER_KILLED},
+        {"sync, helper killed", MODE_SYNC, HELPER_KILLED},
+        {"sync, answers too large for the section", MODE_SYNC, HELPER_NO_ROOM},
+    };
+    for (const Row &row : rows) {
+        CopyInfo job = DefaultJob(row.mode);
+        job.flags |= FLAG_FIX_DIFFDRIVE;
+        Outcome alone = RunOnce(0, files, nullptr, job);
+        Outcome helped = RunOnce(AHEAD_THREADS, files, nullptr, job, row.helper);
+        ASSERT_TRUE(alone.ended && helped.ended) << row.name;
+        EXPECT_TRUE(helped.released) << row.name;
+        if (row.helper == HELPER_KILLED) {
+            EXPECT_TRUE(helped.helperKilled) << row.name;
+            EXPECT_GE(helped.servedByHelper, 3u) << row.name;
+        } else {
+            // Small directories fit, the one of 60 files more does not.
+            EXPECT_GT(helped.servedByHelper, 0u) << row.name;
+        }
+        EXPECT_EQ(helped.counters, alone.counters) << row.name;
+        EXPECT_EQ(helped.errText, alone.errText) << row.name;
+        EXPECT_EQ(helped.fileLog, alone.fileLog) << row.name;
+        EXPECT_EQ(helped.destination, alone.destination) << row.name;
     }
 }
 
@@ -489,4 +590,62 @@ TEST(ListingAhead, ListingThroughTheOpenDirectoryEqualsTheListingByName)
     }
     if (UnderWine())
         RunHostScript("rm '" + host + "/tree/linked'");
+}
+
+TEST(ListHelper, AnAnswerIsTakenOnlyWhenItsEntriesCheckOut)
+{
+    TempDir dir;
+    for (const wchar_t *name : {L"tree\\a.txt", L"tree\\bb.txt", L"tree\\ccc.txt"})
+        ASSERT_TRUE(dir.WriteFile(name, "data"));
+    std::atomic<uint32_t> noAbort{0};
+    DirListing made;
+    ASSERT_TRUE(made.Reserve(ListingAhead::LISTING_LIMIT));
+    ASSERT_TRUE(made.Fill(Long(dir / L"tree\\*").c_str(), INVALID_HANDLE_VALUE, FindExInfoBasic, 0,
+                          noAbort));
+    const std::string bytes(reinterpret_cast<const char *>(made.EntryData()),
+                            size_t(made.EntryBytes()));
+    const uint32_t count = made.Count();
+    ASSERT_GE(count, 5u); // ".", ".." and the three files
+    const size_t nameAt = offsetof(WIN32_FIND_DATAW, cFileName);
+    auto withName = [&](const wchar_t *name) {
+        std::string changed = bytes;
+        memcpy(&changed[nameAt], name, wcslen(name) * sizeof(wchar_t));
+        return changed;
+    };
+    struct Row {
+        const char *name;
+        std::string bytes;
+        uint32_t count;
+        DWORD firstError;
+        bool taken;
+    } rows[] = {
+        {"as made", bytes, count, 0, true},
+        {"one entry fewer than counted", bytes, count + 1, 0, false},
+        {"one entry more than counted", bytes, count - 1, 0, false},
+        {"cut inside the last entry", bytes.substr(0, bytes.size() - 8), count, 0, false},
+        {"a name without its end", bytes.substr(0, nameAt + 2), 1, 0, false},
+        {"a name with a separator", withName(L"..\\x"), count, 0, false},
+        {"a name with a slash", withName(L"a/"), count, 0, false},
+        {"an empty name", bytes, count, 0, false},
+        {"no entries, no first error", "", 0, 0, false},
+        {"entries and a first error", bytes, count, ERROR_ACCESS_DENIED, false},
+        {"a first error alone", "", 0, ERROR_ACCESS_DENIED, true},
+    };
+    // The empty name: a terminator where the first name starts.
+    rows[7].bytes = bytes;
+    rows[7].bytes[nameAt] = rows[7].bytes[nameAt + 1] = 0;
+    for (const Row &row : rows) {
+        DirListing adopted;
+        ASSERT_TRUE(adopted.Reserve(ListingAhead::LISTING_LIMIT));
+        bool taken =
+            adopted.Adopt(reinterpret_cast<const BYTE *>(row.bytes.data()), row.bytes.size(),
+                          row.count, row.firstError, ERROR_NO_MORE_FILES);
+        EXPECT_EQ(taken, row.taken) << row.name;
+        if (taken && row.firstError == 0) {
+            EXPECT_EQ(Narrow(ListingText(adopted)), Narrow(ListingText(made))) << row.name;
+        }
+        if (!taken) {
+            EXPECT_EQ(adopted.Count(), 0u) << row.name;
+        }
+    }
 }

@@ -132,6 +132,7 @@ public:
     bool MountedDeviceRecord(wchar_t letter, BYTE *data, DWORD capacity, DWORD *size) override;
     bool HostCachesUnbufferedIo() override { return hostCaches; }
     bool HostSerialisesFileRequests() override { return false; }
+    bool HostSerialisesDirectoryQueries() override { return false; }
 
 private:
     const DriveAnswer *For(const wchar_t *root) const;

@@ -27,6 +27,7 @@ public:
     }
     bool HostCachesUnbufferedIo() override { return false; }
     bool HostSerialisesFileRequests() override { return false; }
+    bool HostSerialisesDirectoryQueries() override { return false; }
 
 private:
     DriveQueries &system = SystemDriveQueries();

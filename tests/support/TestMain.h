@@ -7,7 +7,8 @@
 // code; false lets the tests run.
 typedef bool (*ProcessTakeover)(const wchar_t *commandLine, int *exitCode);
 
-// Registers `takeover` for wmain, from a static object's construction.
+// Registers `takeover` for wmain, from a static object's construction; each
+// registered one has its look, in no fixed order.
 struct TakeoverRegistration {
     explicit TakeoverRegistration(ProcessTakeover takeover);
 };
