@@ -783,10 +783,6 @@ private:
     static constexpr int LISTING_AHEAD_THREADS = 2;
     // Subdirectories of one level asked for ahead of the one being walked.
     static constexpr int LISTING_AHEAD_WINDOW = 6;
-    ListingAhead listingAhead;
-    int listingAheadThreads = LISTING_AHEAD_THREADS;
-    ListingAhead::ListedHook listedAheadHook = nullptr;
-    void *listedAheadContext = nullptr;
     // Starting the list helper costs its process about 0.09 s under Wine;
     // the engine pays only the start request. From this many destination
     // listings on, a run has enough directories left to gain from it.
@@ -796,13 +792,17 @@ private:
     static constexpr uint64_t LIST_HELPER_ROOM = 1024 * 1024;
     // Whether this run's destination listings go to a helper process.
     bool WantsListHelper() const;
-    ListHelper listHelper;
+    ListHelper listHelper; // before the pool, whose threads ask it
     ListHelperUse listHelperUse = LIST_HELPER_BY_HOST;
     uint32_t listHelperStartAt = LIST_HELPER_START_AT;
     uint64_t listHelperRoom = LIST_HELPER_ROOM;
     bool listHelperAwaitsStart = false; // for tests: every listing ahead in the helper
-    int walkDepth = 0;                  // levels of ReadDirTree the walk is inside
-    wchar_t *aheadPath = nullptr;       // where the paths asked for are made
+    ListingAhead listingAhead;
+    int listingAheadThreads = LISTING_AHEAD_THREADS;
+    ListingAhead::ListedHook listedAheadHook = nullptr;
+    void *listedAheadContext = nullptr;
+    int walkDepth = 0;            // levels of ReadDirTree the walk is inside
+    wchar_t *aheadPath = nullptr; // where the paths asked for are made
 
     // --- OpenWorkers.cpp
     static constexpr int OPEN_WORKER_COUNT = 10;
