@@ -145,7 +145,8 @@ public:
     // system's own.
     void SetExtDataCalls(ExtDataCalls *replacement);
     // Threads that list directories ahead of the walk in the next runs (0:
-    // the walk lists every directory itself).
+    // the walk lists every directory itself; by default as many as pay off,
+    // more where a list helper takes the destination's listings).
     void SetListingAheadThreads(int count) { listingAheadThreads = count; }
     // Called on the thread that made it once a directory's listing ahead of
     // the walk is complete, before the walk reads it; tests change the tree there.
@@ -781,12 +782,21 @@ private:
     // engine 1.5-1.9 s listing alone, 0.9-1.0 s with two threads ahead,
     // 1.0-1.1 s with three or four and 1.1-1.2 s with eight.
     static constexpr int LISTING_AHEAD_THREADS = 2;
+    // With the destination listed by the list helper, the threads that wait
+    // for it leave the source's listings to others: the same diff took the
+    // engine 0.70-0.72 s with two threads and no helper, 0.70 s with two and
+    // the helper, 0.51-0.59 s with three or four, 0.52 s with six and 0.55 s
+    // with eight (medians of seven, interleaved).
+    static constexpr int LISTING_AHEAD_THREADS_HELPED = 4;
+    static constexpr int LISTING_AHEAD_BY_DEFAULT = -1;
     // Subdirectories of one level asked for ahead of the one being walked.
     static constexpr int LISTING_AHEAD_WINDOW = 6;
-    // Starting the list helper costs its process about 0.09 s under Wine;
-    // the engine pays only the start request. From this many destination
-    // listings on, a run has enough directories left to gain from it.
-    static constexpr uint32_t LIST_HELPER_START_AT = 32;
+    // The helper's start slows the run's own requests to Wine's server for
+    // a while: a diff over 40 directories of 100 files took the engine 0.13 s
+    // with the helper started at the 32nd listing, 0.08-0.09 s without it. On
+    // 500 such directories it saves some 0.2 s, about 0.45 ms a directory, so
+    // it starts late enough that a tree of a few dozen directories never pays.
+    static constexpr uint32_t LIST_HELPER_START_AT = 64;
     // One answer's entries: some 14,000 names of ten letters. A larger
     // directory is listed in-process.
     static constexpr uint64_t LIST_HELPER_ROOM = 1024 * 1024;
@@ -798,7 +808,7 @@ private:
     uint64_t listHelperRoom = LIST_HELPER_ROOM;
     bool listHelperAwaitsStart = false; // for tests: every listing ahead in the helper
     ListingAhead listingAhead;
-    int listingAheadThreads = LISTING_AHEAD_THREADS;
+    int listingAheadThreads = LISTING_AHEAD_BY_DEFAULT;
     ListingAhead::ListedHook listedAheadHook = nullptr;
     void *listedAheadContext = nullptr;
     int walkDepth = 0;            // levels of ReadDirTree the walk is inside

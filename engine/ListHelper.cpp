@@ -14,8 +14,6 @@ namespace {
 
 // Safety nets only: every wait is woken by the other side or a process's end.
 constexpr DWORD HELPER_WAIT_MS = 1000;
-// The helper ends within a listing's time once told; one stuck longer is ended.
-constexpr DWORD HELPER_END_WAIT_MS = 10000;
 // The section, then the parent, then each channel's two events.
 constexpr size_t HANDLE_COUNT = 2 + 2 * LIST_HELPER_CHANNELS;
 
@@ -179,6 +177,7 @@ void ListHelper::Begin(uint32_t startAtListing, uint64_t room, bool waitForStart
 {
     End();
     wanted = true;
+    starting = true;
     awaitStart = waitForStart;
     launched = false;
     startAt = startAtListing;
@@ -237,13 +236,17 @@ int ListHelper::TakeChannel()
     int channel = -1;
     AcquireSRWLockExclusive(&lock);
     if (wanted && !launched && ++asked >= startAt) {
-        // Once per run; until the helper serves, and for good when it cannot
-        // be started, every listing is made in-process.
+        // Once per run, outside the lock: until the helper serves, and for
+        // good when it cannot be started, every listing is made in-process.
         launched = true;
-        alive = Launch();
+        ReleaseSRWLockExclusive(&lock);
+        const bool started = Launch();
+        AcquireSRWLockExclusive(&lock);
+        alive = started;
+        starting = false;
     }
     // A channel's thread answers what was asked before it started.
-    if (alive && view && (awaitStart || view->ready.load())) {
+    if (alive && !starting && (awaitStart || view->ready.load())) {
         for (int i = 0; i < int(LIST_HELPER_CHANNELS) && channel < 0; i++) {
             if (!busy[i])
                 channel = i;
@@ -307,17 +310,15 @@ bool ListHelper::Ask(int index, const wchar_t *dirPath, FINDEX_INFO_LEVELS level
 
 void ListHelper::End()
 {
+    // Every asker has its answer by now, so nothing the helper still does
+    // matters: it is told to end, or ended while it starts, and the run does
+    // not wait for it. It maps only its own view of the section.
     if (view) {
         view->closing.store(1);
         for (OwnedHandle &event : requested)
             SetEvent(event.Get());
-        // A helper still starting has nothing to finish.
         if (process && !view->ready.load())
             TerminateProcess(process.Get(), 0);
-    }
-    if (process && WaitForSingleObject(process.Get(), HELPER_END_WAIT_MS) != WAIT_OBJECT_0) {
-        TerminateProcess(process.Get(), 1);
-        WaitForSingleObject(process.Get(), HELPER_END_WAIT_MS);
     }
     process.Close();
     view.Reset();

@@ -104,6 +104,7 @@ private:
     SRWLOCK lock = SRWLOCK_INIT;
     bool wanted = false;
     bool launched = false;
+    bool starting = false; // Launch is under way on one asker's thread
     bool awaitStart = false;
     std::atomic<bool> alive{false};
     bool busy[LIST_HELPER_CHANNELS] = {};

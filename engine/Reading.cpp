@@ -206,17 +206,22 @@ void TCopyEngine::StartListingAhead()
     job.listed = listedAheadHook;
     job.listedContext = listedAheadContext;
     job.destinationHelper = nullptr;
+    int threads = listingAheadThreads;
     if (WantsListHelper()) {
         listHelper.Begin(listHelperStartAt, listHelperRoom, listHelperAwaitsStart);
         job.destinationHelper = &listHelper;
+        if (threads == LISTING_AHEAD_BY_DEFAULT)
+            threads = LISTING_AHEAD_THREADS_HELPED;
     }
+    if (threads == LISTING_AHEAD_BY_DEFAULT)
+        threads = LISTING_AHEAD_THREADS;
     walkDepth = 0;
-    listingAhead.Start(listingAheadThreads, job);
+    listingAhead.Start(threads, job);
 }
 
 bool TCopyEngine::WantsListHelper() const
 {
-    if (listHelperUse == LIST_HELPER_NEVER || listingAheadThreads <= 0 || !EntryServesListHelper())
+    if (listHelperUse == LIST_HELPER_NEVER || listingAheadThreads == 0 || !EntryServesListHelper())
         return false;
     return listHelperUse == LIST_HELPER_ALWAYS || driveTable.HostSerialisesDirectoryQueries();
 }
