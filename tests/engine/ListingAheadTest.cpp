@@ -649,3 +649,43 @@ TEST(ListHelper, AnAnswerIsTakenOnlyWhenItsEntriesCheckOut)
         }
     }
 }
+
+TEST(ListHelper, ListsAsThisProcessListsByName)
+{
+    TempDir dir;
+    const std::wstring longName(120, L'n');
+    for (int i = 0; i < 400; i++)
+        ASSERT_TRUE(dir.WriteFile(L"tree\\" + longName + std::to_wstring(i), "data"));
+    ASSERT_TRUE(dir.WriteFile(L"tree\\same.txt", "same") && dir.MakeDir(L"tree\\empty"));
+    ASSERT_TRUE(dir.WriteFile(L"other\\o.txt", "o") && dir.WriteFile(L"file.txt", "f"));
+    const std::string host = HostPath(dir.Path());
+    if (UnderWine()) {
+        ASSERT_TRUE(RunHostScript("cd '" + host +
+                                  "' && printf s >tree/SAME.TXT && ln -s ../other tree/linked && "
+                                  "mkfifo tree/fifo"));
+    }
+    ListHelper helper;
+    helper.Begin(1, 1024 * 1024, true);
+    std::atomic<uint32_t> noAbort{0};
+    const wchar_t *folders[] = {L"tree", L"tree\\empty", L"tree\\linked", L"file.txt", L"missing"};
+    uint64_t answered = 0;
+    for (const wchar_t *folder : folders) {
+        if (!UnderWine() && wcsstr(folder, L"linked"))
+            continue;
+        const std::wstring path = Long(dir / folder);
+        DirListing helped, here;
+        ASSERT_TRUE(helped.Reserve(ListingAhead::LISTING_LIMIT) &&
+                    here.Reserve(ListingAhead::LISTING_LIMIT));
+        ASSERT_TRUE(
+            helper.List(path.c_str(), FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH, noAbort, &helped))
+            << Narrow(folder);
+        EXPECT_EQ(helper.Served(), ++answered) << Narrow(folder);
+        ASSERT_TRUE(here.Fill((path + L"\\*").c_str(), INVALID_HANDLE_VALUE, FindExInfoBasic,
+                              FIND_FIRST_EX_LARGE_FETCH, noAbort))
+            << Narrow(folder);
+        EXPECT_EQ(Narrow(ListingText(helped)), Narrow(ListingText(here))) << Narrow(folder);
+    }
+    helper.End();
+    if (UnderWine())
+        RunHostScript("rm '" + host + "/tree/linked'");
+}
