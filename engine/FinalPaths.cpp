@@ -133,6 +133,12 @@ bool FinalPathInParent(const wchar_t *finalPath, const wchar_t *parentFinal, con
     return SameTextIgnoringCase(child + nameAt, -1, name, -1);
 }
 
+bool HandleIsAt(HANDLE handle, const wchar_t *walked)
+{
+    FinalPathText entry;
+    return entry.Fetch(SystemExtDataCalls(), handle) && SameFinalPath(entry.Text(), walked);
+}
+
 bool TCopyEngine::LeadsElsewhere(HANDLE handle, const wchar_t *walked)
 {
     ExtDataCalls &calls = *extCalls;

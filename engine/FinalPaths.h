@@ -16,5 +16,8 @@ HANDLE OpenDirForListing(const wchar_t *path, bool followLink);
 // ("\\?\", "\\?\UNC\") are ignored, and letter case, since the engine's
 // volumes are case-insensitive to the program.
 bool SameFinalPath(const wchar_t *finalPath, const wchar_t *walked);
+// True when the system names `handle`'s entry by `walked` (see SameFinalPath);
+// false when it names it otherwise or cannot say.
+bool HandleIsAt(HANDLE handle, const wchar_t *walked);
 // True when `finalPath` is `parentFinal` followed by a separator and `name`.
 bool FinalPathInParent(const wchar_t *finalPath, const wchar_t *parentFinal, const wchar_t *name);

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <new>
 
+#include "engine/FinalPaths.h"
 #include "engine/HelperProcess.h"
 #include "engine/Request.h"
 
@@ -58,9 +59,12 @@ struct ServedChannel {
     HANDLE parent;
 };
 
-// Lists the channel's directory as the engine would by name: the directory
-// opened as its path leads (through links, as a listing by name goes), and
-// queried through that handle where the file system answers.
+// Lists the channel's directory as the engine would through the handle its
+// check opened: the directory opened by its path and queried through that
+// handle where the file system answers. Only a directory that sits at its
+// path is listed, as the engine's check found it: one replaced meanwhile by
+// a link is not, since what a sync removes follows from the listing. The
+// engine lists what the helper leaves, by its own rules.
 void Answer(ListHelperHeader &header, ListHelperChannel &channel, DirListing &listing,
             wchar_t *pattern)
 {
@@ -71,11 +75,12 @@ void Answer(ListHelperHeader &header, ListHelperChannel &channel, DirListing &li
     pattern[length] = 0;
     if (wcslen(pattern) != length)
         return;
-    OwnedHandle dir(CreateFileW(pattern, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, SHARE_ALL,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    OwnedHandle dir(OpenDirForListing(pattern, false));
+    if (!dir.Valid() || !HandleIsAt(dir.Get(), pattern))
+        return;
     wcscpy(pattern + length, L"\\*");
-    if (!listing.Fill(pattern, dir.Valid() ? dir.Get() : INVALID_HANDLE_VALUE,
-                      FINDEX_INFO_LEVELS(channel.level), channel.flags, header.abort) ||
+    if (!listing.Fill(pattern, dir.Get(), FINDEX_INFO_LEVELS(channel.level), channel.flags,
+                      header.abort) ||
         listing.EntryBytes() > header.entryRoom)
         return;
     memcpy(EntriesOf(channel), listing.EntryData(), size_t(listing.EntryBytes()));

@@ -667,18 +667,29 @@ TEST(ListHelper, ListsAsThisProcessListsByName)
     ListHelper helper;
     helper.Begin(1, 1024 * 1024, true);
     std::atomic<uint32_t> noAbort{0};
-    const wchar_t *folders[] = {L"tree", L"tree\\empty", L"tree\\linked", L"file.txt", L"missing"};
+    // What does not sit at its own path (a link, by the time the helper looks
+    // at it) or cannot be opened is left to the asker's own rules.
+    struct Row {
+        const wchar_t *folder;
+        bool listed;
+    } rows[] = {
+        {L"tree", true},          {L"tree\\empty", true}, {L"file.txt", true},
+        {L"tree\\linked", false}, {L"missing", false},
+    };
     uint64_t answered = 0;
-    for (const wchar_t *folder : folders) {
+    for (const Row &r : rows) {
+        const wchar_t *folder = r.folder;
         if (!UnderWine() && wcsstr(folder, L"linked"))
             continue;
         const std::wstring path = Long(dir / folder);
         DirListing helped, here;
         ASSERT_TRUE(helped.Reserve(ListingAhead::LISTING_LIMIT) &&
                     here.Reserve(ListingAhead::LISTING_LIMIT));
-        ASSERT_TRUE(
-            helper.List(path.c_str(), FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH, noAbort, &helped))
+        ASSERT_EQ(r.listed, helper.List(path.c_str(), FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH,
+                                        noAbort, &helped))
             << Narrow(folder);
+        if (!r.listed)
+            continue;
         EXPECT_EQ(helper.Served(), ++answered) << Narrow(folder);
         ASSERT_TRUE(here.Fill((path + L"\\*").c_str(), INVALID_HANDLE_VALUE, FindExInfoBasic,
                               FIND_FIRST_EX_LARGE_FETCH, noAbort))
