@@ -321,6 +321,7 @@ private:
     bool AllocWriteJobs();
     void ReleaseWriteJobs();
     void StartWriteWorkers();
+    bool StartWriteWorkerThreads();
     // Lets the workers end once every queued job is through, and waits for them.
     void StopWriteWorkers();
     // Whether the request in hand is a file the workers take.
@@ -355,6 +356,7 @@ private:
     CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
     CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
     bool writeWorkersRun = false;
+    bool writeThreadsStarted = false;    // this run's workers were made (the first queued file)
     std::atomic<bool> writerIdle{false}; // the writer waits on mainCond for a result
     OwnedHandle writeWorkers[WRITE_WORKER_COUNT];
 
@@ -629,6 +631,7 @@ private:
     wchar_t lastSrcRoot[VOLUME_ROOT_CHARS] = {};
     uint64_t driveMask = 0;
     wchar_t dstRoot[VOLUME_ROOT_CHARS] = {}; // volume root of the destination, no prefix
+    bool dstVolumeProbed = false;            // dstFsInfo and dstSectorSize answer for dstRoot
     int moveRootOrder = 0;       // move: source root against destination root (-1, 0, 1)
     DWORD saclAccess = 0;        // ACCESS_SYSTEM_SECURITY when opens may ask for the system ACL
     bool atRegistration = false; // SetupJob is preparing: path errors stop the run

@@ -84,20 +84,22 @@ DWORD WINAPI TCopyEngine::WriteWorkerMain(void *engine)
 
 void TCopyEngine::StartWriteWorkers()
 {
-    if (helperServes) {
-        writeWorkersRun = true;
-        return;
-    }
-    if (!writeJobBuf.Base())
-        return;
-    writeWorkersRun = true;
+    // The threads start with the first file queued to them, so a run without
+    // small files makes none (each thread's start and end costs about half a
+    // millisecond where every loaded library hears of it).
+    writeThreadsStarted = false;
+    writeWorkersRun = helperServes || writeJobBuf.Base();
+}
+
+bool TCopyEngine::StartWriteWorkerThreads()
+{
+    writeThreadsStarted = true;
     for (OwnedHandle &worker : writeWorkers) {
         worker.Reset(CreateThread(nullptr, 0, WriteWorkerMain, this, 0, nullptr));
         if (!worker.Valid())
             break; // fewer workers only means fewer files in parallel
     }
-    if (!writeWorkers[0].Valid())
-        writeWorkersRun = false; // the writer writes every file itself
+    return writeWorkers[0].Valid();
 }
 
 void TCopyEngine::StopWriteWorkers()
@@ -202,6 +204,11 @@ bool TCopyEngine::WorkersTake(const Request *req) const
 
 void TCopyEngine::QueueWriteJob(int pathLen)
 {
+    if (!helperView && !writeThreadsStarted && !StartWriteWorkerThreads()) {
+        writeWorkersRun = false; // the writer writes every file itself
+        WriteFileEntry(pathLen);
+        return;
+    }
     if (jobsQueued - jobsTaken == WRITE_JOB_SLOTS)
         TakeWriteResults(jobsTaken + 1);
     const Request *req = writerCurrent;

@@ -53,6 +53,8 @@ public:
     int &DstSectorSize() { return e.dstSectorSize; }
     void SetWriteHook(WriteIoFunc hook) { e.writeFileFn = hook; }
     void SetReadHook(ReadIoFunc hook) { e.readFileFn = hook; }
+    // Whether the last run made the writer's worker threads of this process.
+    bool WriteThreadsStarted() const { return e.writeThreadsStarted; }
 
     // Messages.
     void UseFileLog(uint32_t fileLogFlags, uint32_t verifyFlags);
