@@ -320,8 +320,10 @@ private:
     void WriteWorker();
     bool AllocWriteJobs();
     void ReleaseWriteJobs();
+    bool ReserveWriteJobs();
     void StartWriteWorkers();
-    bool StartWriteWorkerThreads();
+    // The helper's section or this process's threads, with the first job.
+    bool LaunchWriteWorkers();
     // Lets the workers end once every queued job is through, and waits for them.
     void StopWriteWorkers();
     // Whether the request in hand is a file the workers take.
@@ -356,7 +358,7 @@ private:
     CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
     CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
     bool writeWorkersRun = false;
-    bool writeThreadsStarted = false;    // this run's workers were made (the first queued file)
+    bool writeWorkersStarted = false; // with the first queued file: this run's threads or section
     std::atomic<bool> writerIdle{false}; // the writer waits on mainCond for a result
     OwnedHandle writeWorkers[WRITE_WORKER_COUNT];
 
@@ -412,6 +414,7 @@ private:
     WriteHelperUse writeHelperUse = WRITE_HELPER_BY_HOST;
     OwnedHandle helperSection, helperProcess, helperJobsQueued, helperJobDone;
     MappedView<WriteHelperHeader> helperView; // in the helper too, there its own view
+    bool helperWanted = false;                // this run's jobs are for a helper
     bool helperServes = false;                // this run's jobs go through the section
     bool helperLaunched = false;              // the helper's start was tried
     bool helperRunning = false;               // it started and has not been seen gone
