@@ -329,7 +329,10 @@ private:
     void WriteWorker();
     bool AllocWriteJobs();
     void ReleaseWriteJobs();
+    bool ReserveWriteJobs();
     void StartWriteWorkers();
+    // The helper's section or this process's threads, with the first job.
+    bool LaunchWriteWorkers();
     // Lets the workers end once every queued job is through, and waits for them.
     void StopWriteWorkers();
     // Whether the request in hand is a file the workers take.
@@ -364,6 +367,7 @@ private:
     CONDITION_VARIABLE writeJobCond = CONDITION_VARIABLE_INIT;  // a job was queued
     CONDITION_VARIABLE writeDoneCond = CONDITION_VARIABLE_INIT; // a job is done
     bool writeWorkersRun = false;
+    bool writeWorkersStarted = false; // with the first queued file: this run's threads or section
     std::atomic<bool> writerIdle{false}; // the writer waits on mainCond for a result
     OwnedHandle writeWorkers[WRITE_WORKER_COUNT];
 
@@ -419,6 +423,7 @@ private:
     WriteHelperUse writeHelperUse = WRITE_HELPER_BY_HOST;
     OwnedHandle helperSection, helperProcess, helperJobsQueued, helperJobDone;
     MappedView<WriteHelperHeader> helperView; // in the helper too, there its own view
+    bool helperWanted = false;                // this run's jobs are for a helper
     bool helperServes = false;                // this run's jobs go through the section
     bool helperLaunched = false;              // the helper's start was tried
     bool helperRunning = false;               // it started and has not been seen gone
@@ -638,6 +643,7 @@ private:
     wchar_t lastSrcRoot[VOLUME_ROOT_CHARS] = {};
     uint64_t driveMask = 0;
     wchar_t dstRoot[VOLUME_ROOT_CHARS] = {}; // volume root of the destination, no prefix
+    bool dstVolumeProbed = false;            // dstFsInfo and dstSectorSize answer for dstRoot
     int moveRootOrder = 0;       // move: source root against destination root (-1, 0, 1)
     DWORD saclAccess = 0;        // ACCESS_SYSTEM_SECURITY when opens may ask for the system ACL
     bool atRegistration = false; // SetupJob is preparing: path errors stop the run

@@ -179,17 +179,30 @@ uint64_t DstIndexLimit(uint64_t maxAttrSize)
     return 8 * part;
 }
 
-bool DstListing::Allocate(uint64_t statLimit, uint64_t indexLimit)
+void DstListing::SetBounds(uint64_t newStatLimit, uint64_t newIndexLimit)
 {
+    Release();
+    statLimit = newStatLimit;
+    indexLimit = newIndexLimit;
+}
+
+// Reserved with the first entry or table rather than at the run's start, so
+// a run that never lists a destination folder (a copy into a new one)
+// reserves nothing: under Wine each reservation of the default 8 GiB bound
+// costs 1.4-1.7 ms to make and about as much to release.
+void DstListing::ReserveOnFirstUse()
+{
+    if (indexBuf.Base())
+        return;
     statBuf.SetExcludeFromDump(true);
     indexBuf.SetExcludeFromDump(true);
     uint64_t statInit = statLimit < STAT_BUF_INIT ? statLimit : STAT_BUF_INIT;
     uint64_t indexInit = indexLimit < INDEX_INIT ? indexLimit : INDEX_INIT;
-    Clear();
     if (statBuf.Reserve(statInit, statLimit) && indexBuf.Reserve(indexInit, indexLimit))
-        return true;
-    Release();
-    return false;
+        return;
+    // Both stay empty, which the callers report as the buffer that is full.
+    statBuf.Release();
+    indexBuf.Release();
 }
 
 void DstListing::Release()
@@ -224,6 +237,7 @@ bool DstListing::MakeRoom(VBuf &buffer, uint64_t needed, uint64_t keepFree, uint
 
 FileStat *DstListing::Append(const WIN32_FIND_DATAW &data, DecisionReporter &reporter)
 {
+    ReserveOnFirstUse();
     if (!indexBuf.Base() || !MakeRoom(indexBuf, sizeof(FileStat *), 0, INDEX_STEP)) {
         reporter.Report(DST_INDEX_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);
         return nullptr;
@@ -247,6 +261,7 @@ bool DstListing::BuildTable(DecisionReporter &reporter)
     uint32_t newBucketCount = count | 7;
     uint64_t pointerBytes = uint64_t(count) * sizeof(FileStat *);
     uint64_t bucketBytes = uint64_t(newBucketCount) * sizeof(FileStat *);
+    ReserveOnFirstUse();
     indexBuf.SetUsed(pointerBytes);
     if (!indexBuf.Base() || !MakeRoom(indexBuf, bucketBytes, 0, BUCKET_STEP)) {
         reporter.Report(DST_BUCKETS_TEXT, nullptr, REPORT_STOP | REPORT_NO_SYSERR);

@@ -100,8 +100,10 @@ public:
     DstListing(const DstListing &) = delete;
     DstListing &operator=(const DstListing &) = delete;
 
-    // Reserves both buffers at their bounds for a run; false leaves it unusable.
-    bool Allocate(uint64_t statLimit, uint64_t indexLimit);
+    // Sets both buffers' bounds for a run; they are reserved at those bounds
+    // when first needed, and a failed reservation is reported there as the
+    // buffer being full.
+    void SetBounds(uint64_t statLimit, uint64_t indexLimit);
     void Release();
     void Clear();
 
@@ -123,9 +125,12 @@ public:
 private:
     FileStat **Pointers() const { return reinterpret_cast<FileStat **>(indexBuf.Base()); }
     bool MakeRoom(VBuf &buffer, uint64_t needed, uint64_t keepFree, uint64_t step);
+    void ReserveOnFirstUse();
 
     VBuf statBuf;
     VBuf indexBuf;
+    uint64_t statLimit = 0;
+    uint64_t indexLimit = 0;
     uint32_t count = 0;
     uint32_t bucketCount = 0; // 0 until BuildTable
     FileStat **buckets = nullptr;

@@ -253,6 +253,7 @@ bool TCopyEngine::PrepareDestination()
         ReportError(L"GetFullPathName", nullptr, REPORT_STOP);
         return false;
     }
+    dstVolumeProbed = false;
     if (!PreparePath(given, dstPath, &dstPrefixLen, dstRoot))
         return false;
     dstRootLen = dstPrefixLen + int(wcslen(dstRoot)) - (dstPrefixLen == UNC_PREFIX_LEN ? 1 : 0);
@@ -277,6 +278,7 @@ bool TCopyEngine::PrepareDestination()
     if (IsAborting())
         return false;
     dstSectorSize = SideSectorSize(dstRoot, dstFsInfo);
+    dstVolumeProbed = true;
     dstNonBufMinSize = IsLocalNtfs(dstFsInfo) ? info.nonBufMinNtfs : info.nonBufMinFat;
     wmemcpy(targetPath, dstPath, length + 1);
     return true;
@@ -324,8 +326,16 @@ bool TCopyEngine::CheckIntoOwnTree(const wchar_t *source)
 
 void TCopyEngine::ProbeSourceVolume(const wchar_t *root)
 {
-    srcFsInfo = ProbeVolume(root);
-    srcSectorSize = SideSectorSize(root, srcFsInfo);
+    // Most runs read and write on one volume, whose answers the destination
+    // has just had; under Wine each volume's questions cost 3-4 ms of server
+    // and device requests.
+    if (dstVolumeProbed && SameTextIgnoringCase(root, dstRoot)) {
+        srcFsInfo = dstFsInfo;
+        srcSectorSize = dstSectorSize;
+    } else {
+        srcFsInfo = ProbeVolume(root);
+        srcSectorSize = SideSectorSize(root, srcFsInfo);
+    }
     maxSectorSize = srcSectorSize > dstSectorSize ? srcSectorSize : dstSectorSize;
     if (maxSectorSize < MIN_SECTOR_SIZE)
         maxSectorSize = MIN_SECTOR_SIZE;
@@ -443,6 +453,7 @@ bool TCopyEngine::PrepareDeleteTarget(int index)
         ReportError(L"GetFullPathName", nullptr, PathReportFlags(REPORT_STOP, 0));
         return false;
     }
+    dstVolumeProbed = false;
     if (!PreparePath(given, dstPath, &dstPrefixLen, dstRoot))
         return false;
     dstRootLen = dstPrefixLen + int(wcslen(dstRoot)) - (dstPrefixLen == UNC_PREFIX_LEN ? 1 : 0);

@@ -79,8 +79,8 @@ bool TCopyEngine::AllocReaderBuffers()
     aheadPath = new (std::nothrow) wchar_t[LONG_PATH_SIZE];
     bool made = aheadPath && dirStatBuf.Reserve(STAT_COMMIT, info.maxDirSize) &&
                 fileStatBuf.Reserve(STAT_COMMIT, info.maxAttrSize) &&
-                mkdirQueVec.Reserve(MKDIR_COMMIT, MKDIR_LIMIT) &&
-                dstListing.Allocate(info.maxAttrSize, indexLimit);
+                mkdirQueVec.Reserve(MKDIR_COMMIT, MKDIR_LIMIT);
+    dstListing.SetBounds(info.maxAttrSize, indexLimit);
     if (!made) {
         ReportError(L"Can't alloc memory(misc stat)", nullptr, REPORT_STOP);
         return false;

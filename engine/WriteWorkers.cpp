@@ -44,14 +44,25 @@ void TCopyEngine::PlaceWriteJobs(BYTE *at)
 bool TCopyEngine::AllocWriteJobs()
 {
     jobsQueued = jobsBegun = jobsTaken = jobsSkipped = 0;
-    if (WantsWriteHelper() && StartWriteHelper())
+    // The helper's section is made with the first small file, as the threads
+    // are: under Wine it is a file in the temporary folder, whose making and
+    // removal cost a run 2 and 3 ms.
+    helperWanted = WantsWriteHelper();
+    if (helperWanted)
         return true;
-    const uint64_t total = WriteJobSlotBytes() * WRITE_JOB_SLOTS;
-    writeJobBuf.SetExcludeFromDump(true);
-    if (!writeJobBuf.Reserve(total, total)) {
+    if (!ReserveWriteJobs()) {
         ReportError(L"Can't alloc memory(write jobs)", nullptr, REPORT_STOP);
         return false;
     }
+    return true;
+}
+
+bool TCopyEngine::ReserveWriteJobs()
+{
+    const uint64_t total = WriteJobSlotBytes() * WRITE_JOB_SLOTS;
+    writeJobBuf.SetExcludeFromDump(true);
+    if (!writeJobBuf.Reserve(total, total))
+        return false;
     PlaceWriteJobs(writeJobBuf.Base());
     return true;
 }
@@ -70,6 +81,7 @@ void TCopyEngine::ReleaseWriteJobs()
             joined = false;
     }
     EndWriteHelper();
+    helperWanted = false;
     if (joined) // a worker that did not end may still be using its job
         writeJobBuf.Release();
     for (WriteJob &job : writeJobs)
@@ -84,20 +96,28 @@ DWORD WINAPI TCopyEngine::WriteWorkerMain(void *engine)
 
 void TCopyEngine::StartWriteWorkers()
 {
-    if (helperServes) {
-        writeWorkersRun = true;
-        return;
-    }
-    if (!writeJobBuf.Base())
-        return;
-    writeWorkersRun = true;
+    // The threads (or the helper's section) start with the first file queued
+    // to them, so a run without small files makes none: each thread's start
+    // and end costs about half a millisecond where every loaded library hears
+    // of it.
+    writeWorkersStarted = false;
+    writeWorkersRun = helperWanted || writeJobBuf.Base();
+}
+
+bool TCopyEngine::LaunchWriteWorkers()
+{
+    writeWorkersStarted = true;
+    if (helperWanted && StartWriteHelper())
+        return true;
+    // Without the helper's section the jobs are this process's own.
+    if (!writeJobBuf.Base() && !ReserveWriteJobs())
+        return false;
     for (OwnedHandle &worker : writeWorkers) {
         worker.Reset(CreateThread(nullptr, 0, WriteWorkerMain, this, 0, nullptr));
         if (!worker.Valid())
             break; // fewer workers only means fewer files in parallel
     }
-    if (!writeWorkers[0].Valid())
-        writeWorkersRun = false; // the writer writes every file itself
+    return writeWorkers[0].Valid();
 }
 
 void TCopyEngine::StopWriteWorkers()
@@ -202,6 +222,11 @@ bool TCopyEngine::WorkersTake(const Request *req) const
 
 void TCopyEngine::QueueWriteJob(int pathLen)
 {
+    if (!writeWorkersStarted && !LaunchWriteWorkers()) {
+        writeWorkersRun = false; // the writer writes every file itself
+        WriteFileEntry(pathLen);
+        return;
+    }
     if (jobsQueued - jobsTaken == WRITE_JOB_SLOTS)
         TakeWriteResults(jobsTaken + 1);
     const Request *req = writerCurrent;

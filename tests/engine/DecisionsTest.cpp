@@ -327,7 +327,7 @@ TEST(NeedCopyTest, TraceLineComesFirstWhenAsked)
 
 class ListingFixture : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(listing.Allocate(4 * 1024 * 1024, 4 * 1024 * 1024)); }
+    void SetUp() override { listing.SetBounds(4 * 1024 * 1024, 4 * 1024 * 1024); }
 
     FileStat *Add(const std::wstring &name, uint32_t attributes = FILE_ATTRIBUTE_ARCHIVE)
     {
@@ -431,10 +431,13 @@ TEST(DstListingTest, BuffersStopAtTheirBounds)
         {"pointers fill 64 KB", 8 * 1024 * 1024, 64 * 1024, 8193, DST_INDEX_TEXT, false},
         {"buckets do not fit", 8 * 1024 * 1024, 64 * 1024, 4096, DST_BUCKETS_TEXT, true},
         {"buckets just fit", 8 * 1024 * 1024, 64 * 1024, 4000, nullptr, false},
+        // The buffers are reserved with the first entry; bounds beyond the
+        // address space fail there, as full.
+        {"bounds no address space holds", 1ull << 62, 1ull << 62, 1, DST_INDEX_TEXT, false},
     };
     for (const Case &c : cases) {
         DstListing listing;
-        ASSERT_TRUE(listing.Allocate(c.statLimit, c.indexLimit)) << c.name;
+        listing.SetBounds(c.statLimit, c.indexLimit);
         RecordingReporter reporter;
         uint32_t appended = 0;
         while (appended < c.entries) {
@@ -541,7 +544,7 @@ class ScanFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(listing.Allocate(256 * 1024, 512 * 1024));
+        listing.SetBounds(256 * 1024, 512 * 1024);
         ASSERT_TRUE(dir.WriteFile(L"Readme.TXT", "hello"));
         ASSERT_TRUE(dir.WriteFile(L"\x00E4rger.log", std::string(3000, 'x')));
         ASSERT_TRUE(dir.MakeDir(L"Sub"));

@@ -179,6 +179,53 @@ TEST(VolumeProbe, VolumesDecideWhatTheRunTransfers)
     }
 }
 
+TEST(VolumeProbe, EachVolumeOfARunIsAskedOnce)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::wstring> sources;
+        const wchar_t *destination;
+        int qQuestions, rQuestions;
+        uint32_t srcFsInfo;
+        int srcSectorSize;
+    } rows[] = {
+        {"source and destination on one volume",
+         {L"Q:\\src"},
+         L"Q:\\dst",
+         1,
+         0,
+         FS_NTFS | ALL_FS_CAPABILITIES,
+         4096},
+        {"one volume named in two cases",
+         {L"q:\\src"},
+         L"Q:\\dst",
+         1,
+         0,
+         FS_NTFS | ALL_FS_CAPABILITIES,
+         4096},
+        {"two volumes", {L"R:\\src"}, L"Q:\\dst", 1, 1, FS_FAT, 1024},
+    };
+    for (const Row &row : rows) {
+        Registration reg;
+        VolumeAnswer &fat = reg.volumes.answers[L"R:\\"];
+        fat.fsName = L"FAT32";
+        fat.flags = 0;
+        fat.sectorsPerCluster = 2;
+        JobSpec spec;
+        spec.sources = row.sources;
+        spec.destination = row.destination;
+        ASSERT_TRUE(reg.Setup(spec))
+            << row.name << ": " << testing::PrintToString(reg.probe.ErrText());
+        EXPECT_EQ(reg.volumes.infoQuestions[L"Q:\\"], row.qQuestions) << row.name;
+        EXPECT_EQ(reg.volumes.infoQuestions[L"R:\\"], row.rQuestions) << row.name;
+        EXPECT_EQ(reg.paths.SrcFsInfo(), row.srcFsInfo) << row.name;
+        EXPECT_EQ(reg.paths.SrcSectorSize(), row.srcSectorSize) << row.name;
+        // The next run asks again: a volume may have changed in between.
+        ASSERT_TRUE(reg.Setup(spec)) << row.name;
+        EXPECT_EQ(reg.volumes.infoQuestions[L"Q:\\"], 2 * row.qQuestions) << row.name;
+    }
+}
+
 TEST(VolumeProbe, WipingDeleteProbesTheTarget)
 {
     struct Row {

@@ -53,6 +53,8 @@ public:
     int &DstSectorSize() { return e.dstSectorSize; }
     void SetWriteHook(WriteIoFunc hook) { e.writeFileFn = hook; }
     void SetReadHook(ReadIoFunc hook) { e.readFileFn = hook; }
+    // Whether the last run started the writer's workers (threads or helper).
+    bool WriteWorkersStarted() const { return e.writeWorkersStarted; }
 
     // Messages.
     void UseFileLog(uint32_t fileLogFlags, uint32_t verifyFlags);

@@ -36,6 +36,7 @@ UINT FakeVolumes::DriveType(const wchar_t *root)
 bool FakeVolumes::VolumeInformation(const wchar_t *root, DWORD *flags, wchar_t *fsName,
                                     DWORD fsNameChars)
 {
+    infoQuestions[Upper(root)]++;
     VolumeAnswer answer = For(root);
     if (!answer.infoOk) {
         SetLastError(ERROR_UNRECOGNIZED_VOLUME);

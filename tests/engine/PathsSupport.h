@@ -98,6 +98,8 @@ public:
     // The answer of the hard-link probe, and every folder it was asked about.
     bool makesHardLinks = false;
     std::vector<std::wstring> linkProbes;
+    // How often each root (upper case) was asked for its volume information.
+    std::map<std::wstring, int> infoQuestions;
 
     UINT DriveType(const wchar_t *root) override;
     bool VolumeInformation(const wchar_t *root, DWORD *flags, wchar_t *fsName,

@@ -282,3 +282,37 @@ TEST(SmallFiles, MovedSourcesStayWhereTheirCopyFailed)
         }
     }
 }
+
+TEST(SmallFiles, TheWritersWorkersStartWithTheFirstSmallFile)
+{
+    struct Row {
+        const char *name;
+        int smallFiles; // beside one large file, which the writer writes itself
+        bool workers;
+    } rows[] = {
+        {"a large file alone", 0, false},
+        {"two small files", 2, true},
+        {"many small files", 300, true},
+    };
+    // The workers are threads of this process or the helper's section (and,
+    // from the helper's starting count of files on, its process).
+    for (auto use : {TCopyEngine::WRITE_HELPER_NEVER, TCopyEngine::WRITE_HELPER_ALWAYS}) {
+        for (const Row &r : rows) {
+            std::string name = std::string(r.name) +
+                               (use == TCopyEngine::WRITE_HELPER_NEVER ? ", threads" : ", helper");
+            TempDir dir;
+            SmallTree tree;
+            ASSERT_TRUE(tree.Make(dir, L"src", r.smallFiles, 1)) << name;
+            TCopyEngine engine;
+            engine.SetWriteHelperUse(use);
+            NoticeWindow window;
+            RunOutcome run = RunJob(engine, window, Job(MODE_COPY, FLAG_FIX_DIFFDRIVE),
+                                    {dir / L"src"}, dir / L"dst");
+            ASSERT_TRUE(run.ended) << name;
+            EXPECT_EQ(L"", run.errText) << name << ": " << Narrow(run.errText);
+            EXPECT_EQ(EngineProbe(engine).WriteWorkersStarted(), r.workers) << name;
+            ExpectOnlyWholeCopiesLogged(dir, tree, run, name.c_str());
+            EXPECT_EQ(run.last.total.writeFiles, int(tree.files.size())) << name;
+        }
+    }
+}
