@@ -569,7 +569,7 @@ private:
     bool readBackOpen = false;    // the writer waits for a batch to be read back
     bool readBackEnd = false;     // nothing more will be queued
     uint64_t readBackAwaited = 0; // how far the writer must be before it wakes the read-back
-    bool hostCaches = false;      // the host serves read-backs from its cache
+    bool hostCaches = false;      // the host carries unbuffered I/O out through its cache
     VerifyRecord *growingRecord = nullptr; // writer: the file it writes while it is read back
     OwnedHandle readBackThread;
     OvlPool readBackPool; // the read-back's own I/O window

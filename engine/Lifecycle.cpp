@@ -191,7 +191,8 @@ bool TCopyEngine::SetupJob(const PathList &sources, const PathList &destination,
     }
     NoteJobDrives(sources, destination);
     ovlFlag = UsesOverlappedIo() ? FILE_FLAG_OVERLAPPED : 0;
-    writeCallLimit = driveTable.HostCachesUnbufferedIo() ? HOST_WRITE_CALL : UINT64_MAX;
+    hostCaches = driveTable.HostCachesUnbufferedIo();
+    writeCallLimit = hostCaches ? HOST_WRITE_CALL : UINT64_MAX;
 
     bool prepared;
     atRegistration = true;

@@ -449,7 +449,11 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
 
 bool TCopyEngine::WritesUnbuffered(int64_t size) const
 {
-    return uint64_t(size) >= dstNonBufMinSize && !(info.flags & FLAG_WRITE_OSBUF) &&
+    // Where the host writes through its page cache whatever the flag says, an
+    // unbuffered handle only costs a file of odd length its rounded tail: a
+    // second handle, a truncation and a second close, 0.65 ms of the writer's
+    // time for each such file here (1,017 mid-size files: 0.66 s of 3.9 s).
+    return !hostCaches && uint64_t(size) >= dstNonBufMinSize && !(info.flags & FLAG_WRITE_OSBUF) &&
            !(dstFsInfo & FS_NET);
 }
 
