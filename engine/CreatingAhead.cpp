@@ -11,6 +11,9 @@
 namespace {
 
 constexpr DWORD AHEAD_WAIT_MS = 500; // a safety net: every change wakes the waiter
+// The requests looked through for the next file, the reader's lock held: the
+// current file's chunks and the small files the workers write in between.
+constexpr int AHEAD_LOOK_LIMIT = 64;
 
 } // namespace
 
@@ -59,14 +62,19 @@ void TCopyEngine::CreateNextAhead()
     ReleaseSRWLockExclusive(&aheadLock);
     if (!slotFree)
         return;
-    // The file in hand's data comes first; what follows it decides. Until it
-    // has arrived the writer looks again after each of its chunks.
+    // The file in hand's data and the workers' small files in the same
+    // directory come first; the next request after them decides. Until it has
+    // arrived the writer looks again after each of its chunks.
     mainCond.Lock();
     const Request *next = writerCurrent ? writeList.Next(writerCurrent) : nullptr;
-    while (next && next->kind == REQ_DATA)
-        next = writeList.Next(next);
-    aheadLooked = next != nullptr;
-    bool wanted = next && CreatesAhead(next);
+    bool decided = false;
+    for (int looked = 0; next && looked < AHEAD_LOOK_LIMIT && !decided; looked++) {
+        decided = next->kind != REQ_DATA && !WorkersTake(next);
+        if (!decided)
+            next = writeList.Next(next);
+    }
+    aheadLooked = decided;
+    bool wanted = decided && CreatesAhead(next);
     if (wanted) {
         wmemcpy(createdAheadPath, dstPath, size_t(writerDirLen));
         AppendDstName(createdAheadPath, writerDirLen, &next->stat);

@@ -30,7 +30,8 @@ uint64_t WriteTimeOf(const std::wstring &path)
 }
 
 // Files of 70 KiB to 1.5 MiB in two directories, some in one request, some in
-// several, with the directories' times set last.
+// several, with a small file for the workers after every fourth, and the
+// directories' times set last.
 struct MidTree {
     std::vector<std::pair<std::wstring, std::string>> files; // relative to the tree
     std::vector<std::wstring> dirs{L"a", L"a\\b"};
@@ -40,7 +41,8 @@ struct MidTree {
         for (int i = 0; i < count; i++) {
             wchar_t name[32];
             swprintf(name, 32, L"\\m%03d.bin", i);
-            size_t size = 70 * 1024 + size_t(i) * 61 * 1024 + size_t(i % 7) * 513;
+            size_t size = i % 4 == 1 ? 3000 + size_t(i) * 10
+                                     : 70 * 1024 + size_t(i) * 61 * 1024 + size_t(i % 7) * 513;
             files.push_back({dirs[size_t(i % 3 == 2)] + name, Pattern(size, unsigned(i + 11))});
         }
         for (const auto &file : files) {
@@ -151,7 +153,7 @@ TEST(MidSizeFiles, ANameThatCannotBeWrittenFailsAloneAndDirectoriesKeepTheirTime
         TempDir dir;
         MidTree tree;
         ASSERT_TRUE(tree.Make(dir, 24));
-        const std::wstring blocked = tree.files[9].first; // in the middle of "a"
+        const std::wstring blocked = tree.files[10].first; // in the middle of "a"
         const std::wstring blockedCopy = dir / (L"dst\\" + blocked);
         if (r.obstacle == DIRECTORY) {
             ASSERT_TRUE(dir.MakeDir(L"dst\\" + blocked + L"\\inside"));
