@@ -266,10 +266,57 @@ private:
     // Whether writing the file in dstPath deletes the existing entry first.
     bool DeletesBeforeWrite(const FileStat *stat) const;
     HANDLE OpenWithRetry(const wchar_t *path, DWORD access, DWORD share, DWORD flags, int tries);
-    int AppendDstName(int pathLen, const FileStat *stat);
+    // Appends the destination name of `stat` to `path` at `pathLen` (dstPath
+    // when none is given); returns the new length.
+    int AppendDstName(int pathLen, const FileStat *stat)
+    {
+        return AppendDstName(dstPath, pathLen, stat);
+    }
+    int AppendDstName(wchar_t *path, int pathLen, const FileStat *stat);
+    // The flags a destination file described by `params` is created with.
+    DWORD DstCreateFlags(const WriteParams &params) const;
+    // Creates the new file `path` for writing and marks it unfinished; fails
+    // without touching anything when the name exists.
+    static HANDLE CreateNewMarked(const wchar_t *path, DWORD flags);
     void ReportIllegalKind(const wchar_t *text, uint32_t kind);
 
-    VBuf dstDirExtBuf; // extended data of the directories the writer is inside, a stack
+    VBuf dstDirExtBuf;    // extended data of the directories the writer is inside, a stack
+    int writerDirLen = 0; // where the name of the writer's file in hand begins in dstPath
+
+    // --- CreatingAhead.cpp
+    // Under Wine creating a file and marking it unfinished are server requests
+    // that took the writer 0.4 ms a file, during which no data moved (1,017
+    // files of 64 KiB-16 MiB: 0.42 s of a 2.9 s copy). A thread of its own
+    // makes the next one while the writer writes the file in hand.
+    struct CreatedAhead {
+        enum State { IDLE, QUEUED, DONE };
+        State state = IDLE; // QUEUED: the thread has it; DONE: the writer takes it
+        uint64_t fileSeq = 0;
+        DWORD flags = 0;
+        OwnedHandle file; // invalid when the creation did not succeed
+    };
+    static DWORD WINAPI CreateAheadMain(void *engine);
+    void CreateAheadThread();
+    // Whether the file of `req` is one the writer would create as a new name
+    // with nothing before it, so that creating it early changes nothing.
+    bool CreatesAhead(const Request *req) const;
+    // Writer, with the handle of a plain file in hand: has the next request's
+    // file created ahead when it qualifies; called again after each chunk until
+    // that request has arrived.
+    void CreateNextAhead();
+    // Writer: the handle created ahead for `stat`'s file in dstPath with
+    // `flags`, or INVALID_HANDLE_VALUE; a file made for another is removed.
+    HANDLE TakeCreatedAhead(const FileStat *stat, DWORD flags);
+    void DiscardCreatedAhead();
+    // Writer, at its end: removes a file made for a request never reached.
+    void EndCreatingAhead();
+    SRWLOCK aheadLock = SRWLOCK_INIT;
+    CONDITION_VARIABLE aheadCond = CONDITION_VARIABLE_INIT;
+    CreatedAhead ahead; // guarded by aheadLock while QUEUED
+    wchar_t *createdAheadPath = nullptr;
+    OwnedHandle aheadThread;
+    bool aheadRun = false;
+    bool aheadLooked = false; // the request after the file in hand was looked at
 
     // --- WriteWorkers.cpp
     // Under Wine a small file costs the writer about 0.55 ms in system calls
@@ -583,7 +630,7 @@ private:
     bool readBackOpen = false;    // the writer waits for a batch to be read back
     bool readBackEnd = false;     // nothing more will be queued
     uint64_t readBackAwaited = 0; // how far the writer must be before it wakes the read-back
-    bool hostCaches = false;      // the host serves read-backs from its cache
+    bool hostCaches = false;      // the host carries unbuffered I/O out through its cache
     VerifyRecord *growingRecord = nullptr; // writer: the file it writes while it is read back
     OwnedHandle readBackThread;
     OvlPool readBackPool; // the read-back's own I/O window

@@ -69,6 +69,7 @@ TCopyEngine::TCopyEngine() : readFileFn(ReadFile), writeFileFn(WriteFile)
 
     srcPath = NewPathBuffer();
     dstPath = NewPathBuffer();
+    createdAheadPath = NewPathBuffer();
     targetPath = NewPathBuffer();
     writerStat = static_cast<FileStat *>(calloc(1, FileStatShortSize(PATH_BUFFER_CHARS)));
     writerStreamStat = static_cast<FileStat *>(calloc(1, FileStatShortSize(PATH_BUFFER_CHARS)));
@@ -94,6 +95,7 @@ TCopyEngine::~TCopyEngine()
     errBuf.Release();
     free(srcPath);
     free(dstPath);
+    free(createdAheadPath);
     free(targetPath);
     free(writerStat);
     free(writerStreamStat);
@@ -191,7 +193,8 @@ bool TCopyEngine::SetupJob(const PathList &sources, const PathList &destination,
     }
     NoteJobDrives(sources, destination);
     ovlFlag = UsesOverlappedIo() ? FILE_FLAG_OVERLAPPED : 0;
-    writeCallLimit = driveTable.HostCachesUnbufferedIo() ? HOST_WRITE_CALL : UINT64_MAX;
+    hostCaches = driveTable.HostCachesUnbufferedIo();
+    writeCallLimit = hostCaches ? HOST_WRITE_CALL : UINT64_MAX;
 
     bool prepared;
     atRegistration = true;

@@ -62,7 +62,6 @@ bool TCopyEngine::AllocVerifyBuffers()
     readBackOpen = readBackEnd = false;
     readBackAwaited = 0;
     growingRecord = nullptr;
-    hostCaches = driveTable.HostCachesUnbufferedIo();
     wDigestList.Cond().Activate();
     fileDigestList.Cond().Activate();
     return true;

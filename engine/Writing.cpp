@@ -113,6 +113,7 @@ void TCopyEngine::WriteThread()
 {
     SetThrottleRecord(&writerThrottle, dstFsInfo);
     WriteDirTree(dstBaseLen);
+    EndCreatingAhead();
     StopWriteWorkers();
     TakeAllWriteResults();
     mainCond.Lock();
@@ -125,10 +126,10 @@ void TCopyEngine::WriteThread()
     mainCond.Unlock();
 }
 
-int TCopyEngine::AppendDstName(int pathLen, const FileStat *stat)
+int TCopyEngine::AppendDstName(wchar_t *path, int pathLen, const FileStat *stat)
 {
     int room = LONG_PATH_SIZE - pathLen;
-    wchar_t *out = dstPath + pathLen;
+    wchar_t *out = path + pathLen;
     if (stat->dupNum == 0) {
         int length = int(wcslen(stat->name));
         if (length >= room) // cut at the path buffer's end
@@ -200,6 +201,7 @@ void TCopyEngine::WriteFileEntry(int pathLen)
 {
     const FileStat &stat = writerCurrent->stat;
     AppendDstName(pathLen, &stat);
+    writerDirLen = pathLen;
     if (isExec) {
         uint64_t fileSeq = stat.fileSeq; // the request is released while the file is written
         // A further name is not read back: it shares the first name's data.
@@ -348,16 +350,11 @@ bool TCopyEngine::WriteFileBody(FileStat *copy)
     return written;
 }
 
-bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError)
+DWORD TCopyEngine::DstCreateFlags(const WriteParams &params) const
 {
     bool netDst = dstFsInfo & FS_NET;
     bool ovl = ovlFlag && params.size >= OVERLAPPED_MIN_SIZE &&
                !((info.flags & FLAG_NETDST_NO_OVL) && netDst && params.kind != REQ_FILE);
-    DWORD access = GENERIC_WRITE;
-    bool carriesSecurity = (params.kind == REQ_FILE_EXT || params.kind == REQ_STREAM) &&
-                           params.stat->aclSize && aclEnabled;
-    if (carriesSecurity)
-        access |= WRITE_OWNER | WRITE_DAC | saclAccess;
     DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN;
     if (backupPriv)
         flags |= FILE_FLAG_BACKUP_SEMANTICS;
@@ -367,21 +364,50 @@ bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, D
         flags |= FILE_FLAG_OVERLAPPED;
     if (params.isLink)
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const wchar_t *refusal = nullptr;
-    HANDLE handle = CreateDstFile(dstPath, access, flags, !params.isStream, &refusal);
-    if (refusal) {
-        ReportError(refusal, DstDisplay(), REPORT_NO_SYSERR);
-        return false;
-    }
-    if (handle == INVALID_HANDLE_VALUE) {
-        *createError = GetLastError();
-        if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))
-            ReportError(OP_CREATE.For(params.isStream), DstDisplay(), 0);
-        return false;
+    return flags;
+}
+
+HANDLE TCopyEngine::CreateNewMarked(const wchar_t *path, DWORD flags)
+{
+    HANDLE handle =
+        CreateFileW(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_NEW, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        MarkUnfinished(handle);
+    return handle;
+}
+
+bool TCopyEngine::CreateAndWrite(OwnedHandle &file, const WriteParams &params, DWORD *createError)
+{
+    bool netDst = dstFsInfo & FS_NET;
+    DWORD access = GENERIC_WRITE;
+    bool carriesSecurity = (params.kind == REQ_FILE_EXT || params.kind == REQ_STREAM) &&
+                           params.stat->aclSize && aclEnabled;
+    if (carriesSecurity)
+        access |= WRITE_OWNER | WRITE_DAC | saclAccess;
+    const DWORD flags = DstCreateFlags(params);
+    const bool plainFile = params.kind == REQ_FILE && !params.isLink;
+    HANDLE handle =
+        plainFile ? TakeCreatedAhead(params.stat, flags) : INVALID_HANDLE_VALUE; // marked already
+    const bool createdAhead = handle != INVALID_HANDLE_VALUE;
+    if (!createdAhead) {
+        const wchar_t *refusal = nullptr;
+        handle = CreateDstFile(dstPath, access, flags, !params.isStream, &refusal);
+        if (refusal) {
+            ReportError(refusal, DstDisplay(), REPORT_NO_SYSERR);
+            return false;
+        }
+        if (handle == INVALID_HANDLE_VALUE) {
+            *createError = GetLastError();
+            if (!params.isStream || (info.flags & FLAG_REPORT_STREAM_ERR))
+                ReportError(OP_CREATE.For(params.isStream), DstDisplay(), 0);
+            return false;
+        }
+        if (!params.isStream && !params.isLink)
+            MarkUnfinished(handle);
     }
     file.Reset(handle);
-    if (!params.isStream && !params.isLink)
-        MarkUnfinished(handle);
+    if (plainFile)
+        CreateNextAhead();
     if (params.isLink) {
         // A link carries its reparse data in its first request instead of data.
         const Request *req = writerCurrent;
@@ -449,7 +475,11 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
 
 bool TCopyEngine::WritesUnbuffered(int64_t size) const
 {
-    return uint64_t(size) >= dstNonBufMinSize && !(info.flags & FLAG_WRITE_OSBUF) &&
+    // Where the host writes through its page cache whatever the flag says, an
+    // unbuffered handle only costs a file of odd length its rounded tail: a
+    // second handle, a truncation and a second close, 0.65 ms of the writer's
+    // time for each such file here (1,017 mid-size files: 0.66 s of 3.9 s).
+    return !hostCaches && uint64_t(size) >= dstNonBufMinSize && !(info.flags & FLAG_WRITE_OSBUF) &&
            !(dstFsInfo & FS_NET);
 }
 
@@ -623,8 +653,11 @@ bool TCopyEngine::WriteFileCore(HANDLE file, const WriteParams &params, DWORD ac
             break;
         }
         req = writerCurrent;
-        if (req->kind == REQ_DATA)
+        if (req->kind == REQ_DATA) {
+            if (params.kind == REQ_FILE)
+                CreateNextAhead();
             continue;
+        }
         if (req->kind != REQ_DATA_ABORT)
             ReportIllegalKind(L"Illegal Request2 (internal error)", req->kind);
         failed = true;

@@ -29,6 +29,13 @@ public:
             CloseHandle(handle);
         handle = nullptr;
     }
+    // Gives the handle to the caller, who closes it; INVALID_HANDLE_VALUE when none was held.
+    HANDLE Release()
+    {
+        HANDLE held = Valid() ? handle : INVALID_HANDLE_VALUE;
+        handle = nullptr;
+        return held;
+    }
 
 private:
     HANDLE handle = nullptr;

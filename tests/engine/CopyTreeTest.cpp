@@ -318,12 +318,14 @@ BOOL WINAPI RingNotingReadFile(HANDLE file, LPVOID buffer, DWORD length, LPDWORD
 }
 
 std::atomic<DWORD> longestWrite{0};
+std::atomic<uint64_t> bytesHandedToWrites{0};
 
 BOOL WINAPI LongestNotingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWORD done,
                                    LPOVERLAPPED ovl)
 {
     if (length > longestWrite)
         longestWrite = length;
+    bytesHandedToWrites += length;
     return WriteFile(file, buffer, length, done, ovl);
 }
 
@@ -334,7 +336,8 @@ TEST(CopyTree, RingAndIoCallsFollowWhetherTheHostCaches)
     // Four 1 MB operations in flight on each side need a ring of 9 MB; the
     // generated tree's largest file is more than twice as long, so the reader
     // wraps the small ring many times within one file. A caching host gets
-    // synchronous handles and writes of at most 256 KB.
+    // synchronous handles, writes of at most 256 KB and files written at their
+    // exact length; unbuffered writes round the odd tails up to whole sectors.
     struct Row {
         const char *name;
         bool hostCaches;
@@ -342,12 +345,14 @@ TEST(CopyTree, RingAndIoCallsFollowWhetherTheHostCaches)
         uint64_t ringAtLeast, ringBelow;
         DWORD ovlFlag;
         DWORD longestWrite;
+        bool exactLengths;
     } rows[] = {
-        {"host cache, different drives", true, FLAG_FIX_DIFFDRIVE, 9 * MiB, 10 * MiB, 0,
-         256 * 1024},
-        {"host cache, same drive", true, FLAG_FIX_SAMEDRIVE, 9 * MiB, 10 * MiB, 0, 256 * 1024},
+        {"host cache, different drives", true, FLAG_FIX_DIFFDRIVE, 9 * MiB, 10 * MiB, 0, 256 * 1024,
+         true},
+        {"host cache, same drive", true, FLAG_FIX_SAMEDRIVE, 9 * MiB, 10 * MiB, 0, 256 * 1024,
+         true},
         {"unbuffered device I/O", false, FLAG_FIX_DIFFDRIVE, 64 * MiB, 65 * MiB,
-         FILE_FLAG_OVERLAPPED, DWORD(MiB)},
+         FILE_FLAG_OVERLAPPED, DWORD(MiB), false},
     };
     TempDir dir;
     GeneratedTree tree;
@@ -367,6 +372,7 @@ TEST(CopyTree, RingAndIoCallsFollowWhetherTheHostCaches)
         probe.SetReadHook(RingNotingReadFile);
         probe.SetWriteHook(LongestNotingWriteFile);
         longestWrite = 0;
+        bytesHandedToWrites = 0;
         NoticeWindow window;
         RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dst);
         ASSERT_TRUE(run.setupOk && run.startOk && run.ended)
@@ -379,6 +385,8 @@ TEST(CopyTree, RingAndIoCallsFollowWhetherTheHostCaches)
         EXPECT_EQ(L"", CompareTrees(dir / L"src", dst, &files)) << r.name;
         EXPECT_EQ(tree.files, files) << r.name;
         EXPECT_EQ(run.last.total.readBytes, run.last.total.writeBytes) << r.name;
+        EXPECT_EQ(r.exactLengths, bytesHandedToWrites.load() == uint64_t(run.last.total.writeBytes))
+            << r.name << ": " << bytesHandedToWrites.load() << " bytes handed to writes";
         EXPECT_EQ(L"", run.errText) << r.name;
         RemoveTree(dst);
     }

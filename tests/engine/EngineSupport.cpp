@@ -310,3 +310,13 @@ BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWOR
     Record(recordedWrites, file, buffer, length, ovl);
     return WriteFile(file, buffer, length, done, ovl);
 }
+
+int EngineProbe::FilesQueuedForWriter()
+{
+    e.mainCond.Lock();
+    int files = 0;
+    for (const Request *req = e.writeList.First(); req; req = e.writeList.Next(req))
+        files += req->kind == REQ_FILE;
+    e.mainCond.Unlock();
+    return files;
+}

@@ -40,6 +40,8 @@ public:
     uint64_t &SkipFileSeq() { return e.skipFileSeq; }
     uint64_t NextFileSeq() const { return e.nextFileSeq; }
     bool BufNearFull() const { return e.bufNearFull; }
+    // The files whose first request waits for the writer, the one in hand included.
+    int FilesQueuedForWriter();
     DWORD OvlFlag() const { return e.ovlFlag; }
     CopyInfo &Info() { return e.info; }
     std::atomic<uint32_t> &IsPreSearch() { return e.isPreSearch; }
