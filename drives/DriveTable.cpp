@@ -370,6 +370,11 @@ bool DriveTable::HostSerialisesFileRequests() const
     return queries->HostSerialisesFileRequests();
 }
 
+bool DriveTable::ReadsBackThroughWritingHandle() const
+{
+    return queries->HostCachesUnbufferedIo();
+}
+
 bool DriveTable::CopyTakesTurns(const wchar_t *root1, const wchar_t *root2)
 {
     if (!queries->HostCachesUnbufferedIo())

@@ -43,7 +43,10 @@ void TCopyEngine::PlaceWriteJobs(BYTE *at)
 
 bool TCopyEngine::AllocWriteJobs()
 {
-    jobsQueued = jobsBegun = jobsTaken = jobsSkipped = 0;
+    jobsQueued = jobsBegun = jobsTaken = jobsSkipped = jobsRedone = 0;
+    // A network client may keep its own cache: there the copy is read back
+    // through a fresh open that asks the server.
+    readsBackThroughWriter = driveTable.ReadsBackThroughWritingHandle() && !(dstFsInfo & FS_NET);
     if (WantsWriteHelper() && StartWriteHelper())
         return true;
     const uint64_t total = WriteJobSlotBytes() * WRITE_JOB_SLOTS;
