@@ -1,7 +1,7 @@
-// The helper process that does the destination side of small files where the
+// The helper processes that do the destination side of small files where the
 // host serialises one process's file requests (Wine): the layout of the
-// unnamed section it shares with the writer, the handles it is given, and the
-// entry that every executable of the program calls first.
+// unnamed section they share with the writer, the handles each is given, and
+// the entry that every executable of the program calls first.
 #pragma once
 #include <windows.h>
 
