@@ -375,6 +375,11 @@ bool DriveTable::HostSerialisesDirectoryQueries() const
     return queries->HostSerialisesDirectoryQueries();
 }
 
+bool DriveTable::ReadsBackThroughWritingHandle() const
+{
+    return queries->HostCachesUnbufferedIo();
+}
+
 bool DriveTable::CopyTakesTurns(const wchar_t *root1, const wchar_t *root2)
 {
     if (!queries->HostCachesUnbufferedIo())

@@ -62,6 +62,12 @@ public:
     bool HostSerialisesFileRequests() const;
     // Whether the host lists one process's directories one at a time (Wine).
     bool HostSerialisesDirectoryQueries() const;
+    // Whether a small file just written is read back through the handle that
+    // wrote it rather than through a fresh open: where the host caches
+    // unbuffered I/O, a fresh open reads the same cache the write filled, so
+    // it only costs an open and a close more. Elsewhere a fresh unbuffered
+    // open reads what the disk holds.
+    bool ReadsBackThroughWritingHandle() const;
     // The mask widened by the whole group of every identified slot in it.
     uint64_t ExpandGroups(uint64_t mask) const;
     bool IsNoSeekPenalty(const wchar_t *root);

@@ -422,32 +422,44 @@ private:
 public:
     // Where the small files' destination side runs: as the host decides
     // (a helper process where the host serialises one process's file
-    // requests), or, for tests, always or never in the helper.
+    // requests), or, for tests, always or never in the helper; `processes`,
+    // when not 0, is how many helpers a test has the run start.
     enum WriteHelperUse { WRITE_HELPER_BY_HOST, WRITE_HELPER_ALWAYS, WRITE_HELPER_NEVER };
-    void SetWriteHelperUse(WriteHelperUse use) { writeHelperUse = use; }
+    void SetWriteHelperUse(WriteHelperUse use, uint32_t processes = 0)
+    {
+        writeHelperUse = use;
+        helpersAsked = processes;
+    }
     // The helper process's whole life: serves the jobs of the section named
     // by `handles` until its parent stops it or ends. Returns the exit code.
     int ServeAsWriteHelper(const WriteHelperHandles &handles);
 
 private:
     friend class WriteHelperProbe; // test access to the helper process
-    // Whether this run's small files go to a helper process.
+    // Whether this run's small files go to helper processes.
     bool WantsWriteHelper() const;
     // Makes the section the jobs go through; false leaves nothing behind,
     // and the in-process workers take the files instead.
     bool StartWriteHelper();
-    // Starts the helper process on the section, once the run has shown
-    // enough small files to pay for its start; until then, and for good when
-    // it cannot be started, the writer does the jobs itself.
+    // Starts the helper processes on the section, once the run has shown
+    // enough small files to pay for their start; until then, and for good
+    // when none can be started, the writer does the jobs itself.
     void LaunchWriteHelper();
-    // Waits for the helper to end after the last job, or ends it.
+    // Waits for the helpers to end after the last job, or ends them.
     void EndWriteHelper();
-    // Wakes the helper's workers for a job just queued, when one sleeps.
+    // Wakes the helpers' workers for a job just queued, when one sleeps.
     void WakeWriteHelper();
     // Waits until job `number` is done. A job nobody began is done on this
     // thread instead, and so is every job a vanished helper left undone.
     // `wait` false only looks.
     bool AwaitHelperJob(WriteJob &job, uint64_t number, bool wait);
+    // Whether a helper not seen gone names job `number` as the one it does.
+    bool LiveHelperTakes(uint64_t number);
+    // The seat helper `index` took, or null while it has none.
+    const WriteHelperSeat *SeatOf(uint32_t index);
+    // Sleeps until a helper finishes a job or one of them ends; a helper
+    // that ended is counted out, and once none is left the writer writes.
+    void WaitForHelpers();
     // The job's steps on the writer's thread.
     void DoJobHere(WriteJob &job);
     // The engine state the job's steps read, for the helper's engine.
@@ -458,24 +470,35 @@ private:
     void WriteHelperWorker();
 
     // Called by the writer after each result it took, with the number taken
-    // so far; tests stop the run or end the helper there.
+    // so far; tests stop the run or end a helper there.
     typedef void (*JobTakenHook)(void *context, uint64_t taken);
     JobTakenHook jobTakenHook = nullptr;
     void *jobTakenContext = nullptr;
-    // Starting the helper costs the run about 0.09 s under Wine (a copy of
+    // Starting a helper costs the run about 0.09 s under Wine (a copy of
     // one small file took 0.11 s in the engine with it, 0.025 s without), about
-    // what the writer alone takes for a hundred small files; it starts once
+    // what the writer alone takes for a hundred small files; they start once
     // this many are queued, so that runs of a few files never pay for it.
     static constexpr uint64_t HELPER_START_JOBS = 128;
     WriteHelperUse writeHelperUse = WRITE_HELPER_BY_HOST;
-    OwnedHandle helperSection, helperProcess, helperJobsQueued, helperJobDone;
-    MappedView<WriteHelperHeader> helperView; // in the helper too, there its own view
+    OwnedHandle helperSection, helperJobsQueued, helperJobDone;
+    OwnedHandle helperProcesses[WRITE_HELPER_MAX_PROCESSES];
+    DWORD helperProcessIds[WRITE_HELPER_MAX_PROCESSES] = {};
+    int helperSeats[WRITE_HELPER_MAX_PROCESSES] = {}; // the seat each took, -1 while unknown
+    bool helperGone[WRITE_HELPER_MAX_PROCESSES] = {}; // seen ended (killed, crashed)
+    uint32_t helperCount = 0;                         // processes started
+    uint32_t helpersAsked = 0;                        // 0: as many as the run wants
+    uint64_t jobsRedone = 0;                  // begun by a helper that vanished, done again here
+    MappedView<WriteHelperHeader> helperView; // in a helper too, there its own view
     bool helperWanted = false;                // this run's jobs are for a helper
     bool helperServes = false;                // this run's jobs go through the section
-    bool helperLaunched = false;              // the helper's start was tried
-    bool helperRunning = false;               // it started and has not been seen gone
-    // In the helper: the parent's process, whose end ends the helper.
+    bool helperLaunched = false;              // the helpers' start was tried
+    bool helperRunning = false;               // one started and has not been seen gone
+    // In a helper: the parent's process, whose end ends the helper, and the
+    // seat the helper took.
     HANDLE helperParent = nullptr;
+    WriteHelperSeat *helperSeat = nullptr;
+    // Whether small files are read back through the handle that wrote them.
+    bool readsBackThroughWriter = false;
 
     // --- TestWrite.cpp
     static DWORD WINAPI TestWriteThreadMain(void *engine);
@@ -590,8 +613,9 @@ private:
     // Verifies a file a worker wrote, and read back unless the job says not
     // to, in its place among the files queued before it.
     bool VerifyJobCopy(const WriteJob &job, uint32_t status);
-    // The worker's part: reads the copy of a written job back into its data.
-    void ReadBackJobFile(WriteJob &job);
+    // The worker's part: reads the copy of a written job back into its data,
+    // through `written`, the handle that wrote it, or else through a fresh open.
+    void ReadBackJobFile(WriteJob &job, HANDLE written = nullptr);
     // Whether the file WriteFileCore begins, whose first request is `first`,
     // is read back behind its writes.
     bool ReadsBackWhileWriting(const WriteParams &params, const Request *first) const;

@@ -326,26 +326,36 @@ DWORD TCopyEngine::ReadBackFlags(bool overlapped) const
     return flags;
 }
 
-void TCopyEngine::ReadBackJobFile(WriteJob &job)
+void TCopyEngine::ReadBackJobFile(WriteJob &job, HANDLE written)
 {
     const int64_t size = job.stat->size;
     if (size == 0 || IsAborting())
         return;
     CallReadBackHook(job.path, true);
     ThrottleWait();
-    // As MakeDigestAsync reads a copy, in one read of whole sectors.
-    OwnedHandle file(OpenWithRetry(job.path, GENERIC_READ, SHARE_ALL, ReadBackFlags(false),
+    OwnedHandle opened;
+    HANDLE file = written;
+    if (file) {
+        LARGE_INTEGER start{};
+        if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+            return FailJob(job.state->readBackFailure, L"SetFilePointer(digest)", 0,
+                           GetLastError());
+    } else {
+        // As MakeDigestAsync reads a copy, in one read of whole sectors.
+        opened.Reset(OpenWithRetry(job.path, GENERIC_READ, SHARE_ALL, ReadBackFlags(false),
                                    READ_BACK_OPEN_TRIES));
-    if (!file.Valid())
-        return FailJob(job.state->readBackFailure, L"OpenFile(digest)", 0, GetLastError());
-    if ((dstFsInfo & FS_NET) && !(info.flags & FLAG_READ_OSBUF))
-        DisableLocalBuffering(file.Get());
+        if (!opened.Valid())
+            return FailJob(job.state->readBackFailure, L"OpenFile(digest)", 0, GetLastError());
+        file = opened.Get();
+        if ((dstFsInfo & FS_NET) && !(info.flags & FLAG_READ_OSBUF))
+            DisableLocalBuffering(file);
+    }
     LARGE_INTEGER actual;
-    if (!GetFileSizeEx(file.Get(), &actual) || actual.QuadPart != size)
+    if (!GetFileSizeEx(file, &actual) || actual.QuadPart != size)
         return FailJob(job.state->readBackFailure, L"Size is changed", REPORT_NO_SYSERR, 0);
     DWORD length = DWORD(RoundUpTo(uint64_t(size), uint64_t(dstSectorSize)));
     DWORD bytes = 0;
-    if (!readFileFn(file.Get(), job.data, length, &bytes, nullptr))
+    if (!readFileFn(file, job.data, length, &bytes, nullptr))
         return FailJob(job.state->readBackFailure, L"ReadFile(digest)", 0, GetLastError());
     if (bytes < DWORD(size)) // the copy is shorter than it was
         return FailJob(job.state->readBackFailure, L"ReadFile(digest2)", 0, ERROR_HANDLE_EOF);

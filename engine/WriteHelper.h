@@ -1,7 +1,7 @@
-// The helper process that does the destination side of small files where the
+// The helper processes that do the destination side of small files where the
 // host serialises one process's file requests (Wine): the layout of the
-// unnamed section it shares with the writer, the handles it is given, and the
-// entry that every executable of the program calls first.
+// unnamed section they share with the writer, the handles each is given, and
+// the entry that every executable of the program calls first.
 #pragma once
 #include <windows.h>
 
@@ -27,10 +27,27 @@ struct WriteHelperParams {
     int32_t dstSectorSize;
     bool aclEnabled;
     bool backupPriv;
+    bool readsBackThroughWriter;
+};
+
+// The most helper processes, and worker threads in each, a section serves.
+constexpr uint32_t WRITE_HELPER_MAX_PROCESSES = 4;
+constexpr uint32_t WRITE_HELPER_MAX_THREADS = 16;
+
+// What one helper process shows the writer. A helper takes a free seat as it
+// starts. Each of its workers names the job it goes for before it takes it,
+// and keeps naming it until the job is done, so that the writer can tell a
+// job a live helper is in the middle of from one a vanished helper left.
+struct WriteHelperSeat {
+    std::atomic<uint32_t> processId;                        // 0 while the seat is free
+    std::atomic<uint32_t> ready;                            // the helper's workers serve
+    std::atomic<uint32_t> workers;                          // the workers that took a place below
+    std::atomic<uint64_t> taking[WRITE_HELPER_MAX_THREADS]; // a job's number + 1, or 0
 };
 
 // The start of the section; the job slots follow at `slotsOffset`. Counters
 // grow for the whole run, a job's slot is its number modulo `slotCount`.
+// `threads` is the count of workers in each helper.
 struct WriteHelperHeader {
     uint32_t magic;
     uint32_t layoutVersion;
@@ -41,17 +58,17 @@ struct WriteHelperHeader {
     uint32_t threads;
     WriteHelperParams params;
     std::atomic<uint64_t> queued;      // written by the writer
-    std::atomic<uint64_t> begun;       // taken by the helper's workers
-    std::atomic<uint32_t> sleepers;    // helper workers waiting for a job
+    std::atomic<uint64_t> begun;       // taken by the helpers' workers
+    std::atomic<uint32_t> sleepers;    // helper workers waiting for a job, in every helper
     std::atomic<uint32_t> writerWaits; // the writer sleeps until a job is done
     std::atomic<uint32_t> abort;
     std::atomic<uint32_t> closing;     // no job follows the queued ones
-    std::atomic<uint32_t> openRetries; // the helper's share of the run's counter
-    std::atomic<uint32_t> ready;       // the helper took the section and serves it
+    std::atomic<uint32_t> openRetries; // the helpers' share of the run's counter
+    WriteHelperSeat seats[WRITE_HELPER_MAX_PROCESSES];
 };
 
 constexpr uint32_t WRITE_HELPER_MAGIC = 0x48575854; // "TXWH"
-constexpr uint32_t WRITE_HELPER_LAYOUT = 1;
+constexpr uint32_t WRITE_HELPER_LAYOUT = 2;
 
 // The handles the helper inherits, as its command line names them.
 struct WriteHelperHandles {

@@ -43,7 +43,10 @@ void TCopyEngine::PlaceWriteJobs(BYTE *at)
 
 bool TCopyEngine::AllocWriteJobs()
 {
-    jobsQueued = jobsBegun = jobsTaken = jobsSkipped = 0;
+    jobsQueued = jobsBegun = jobsTaken = jobsSkipped = jobsRedone = 0;
+    // A network client may keep its own cache: there the copy is read back
+    // through a fresh open that asks the server.
+    readsBackThroughWriter = driveTable.ReadsBackThroughWritingHandle() && !(dstFsInfo & FS_NET);
     // The helper's section is made with the first small file, as the threads
     // are: under Wine it is a file in the temporary folder, whose making and
     // removal cost a run 2 and 3 ms.

@@ -436,7 +436,15 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
     }
     const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (backupPriv ? FILE_FLAG_BACKUP_SEMANTICS : 0);
     const wchar_t *refusal = nullptr;
-    OwnedHandle file(CreateDstFile(job.path, GENERIC_WRITE, flags, true, &refusal));
+    bool readsThrough = state.readBack && readsBackThroughWriter;
+    const DWORD access = GENERIC_WRITE | (readsThrough ? GENERIC_READ : 0);
+    OwnedHandle file(CreateDstFile(job.path, access, flags, true, &refusal));
+    if (!file.Valid() && !refusal && readsThrough && GetLastError() == ERROR_ACCESS_DENIED) {
+        // A destination that takes writes but refuses reads to the writer:
+        // the copy is read back through an open of its own, as elsewhere.
+        readsThrough = false;
+        file.Reset(CreateDstFile(job.path, GENERIC_WRITE, flags, true, &refusal));
+    }
     if (refusal)
         return FailJob(state.writeFailure, refusal, REPORT_NO_SYSERR, 0);
     if (!file.Valid()) {
@@ -463,13 +471,17 @@ void TCopyEngine::WriteJobFile(WriteJob &job)
         return FailJob(state.writeFailure, OP_WRITE.file, weight, error);
     }
     // A stop from here on leaves the file: its one write is done, so it is a
-    // whole copy, and it is counted as one.
+    // whole copy, and it is counted as one. Read back through the writing
+    // handle before the times are set, so that the read does not move the
+    // access time the copy is given.
+    if (readsThrough)
+        ReadBackJobFile(job, file.Get());
     bool attributesSet = GiveSourceTimes(file.Get(), stat, false);
     file.Close();
     if (stat->attributes && !attributesSet)
         SetFileAttributesW(job.path, stat->attributes);
     state.written = true;
-    if (state.readBack)
+    if (state.readBack && !readsThrough)
         ReadBackJobFile(job);
 }
 

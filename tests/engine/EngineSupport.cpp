@@ -267,6 +267,21 @@ std::string Pattern(size_t size, unsigned seed)
     return data;
 }
 
+std::wstring DigestHex(DigestKind kind, const std::string &data)
+{
+    DigestCtx ctx;
+    BYTE value[MAX_DIGEST_LEN] = {};
+    if (!ctx.Init(kind) || !ctx.Update(data.data(), DWORD(data.size())) || !ctx.GetDigest(value))
+        return L"(digest failed)";
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring text;
+    for (int i = 0; i < DigestLen(kind); i++) {
+        text += digits[value[i] >> 4];
+        text += digits[value[i] & 0xf];
+    }
+    return text;
+}
+
 int64_t FileSizeOf(const std::wstring &path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;

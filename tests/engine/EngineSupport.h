@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/CopyEngine.h"
+#include "foundation/Digest.h"
 
 constexpr UINT TEST_NOTIFY_MSG = 0x8064;
 
@@ -186,6 +187,9 @@ BOOL WINAPI RecordingWriteFile(HANDLE file, LPCVOID buffer, DWORD length, LPDWOR
 
 // `size` deterministic bytes that differ with `seed`, as file contents.
 std::string Pattern(size_t size, unsigned seed);
+
+// The digest of `data` in lower-case hex, as the verify texts show it.
+std::wstring DigestHex(DigestKind kind, const std::string &data);
 
 // Size of the file at `path`, or -1 when it does not exist or is a directory.
 int64_t FileSizeOf(const std::wstring &path);

@@ -30,26 +30,6 @@ const SourceFile SOURCE_FILES[] = {
 };
 constexpr int SOURCE_FILE_COUNT = int(sizeof(SOURCE_FILES) / sizeof(SOURCE_FILES[0]));
 
-std::wstring Hex(const BYTE *bytes, int length)
-{
-    static const wchar_t digits[] = L"0123456789abcdef";
-    std::wstring text;
-    for (int i = 0; i < length; i++) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xf];
-    }
-    return text;
-}
-
-std::wstring DigestHex(DigestKind kind, const std::string &data)
-{
-    DigestCtx ctx;
-    BYTE value[MAX_DIGEST_LEN] = {};
-    if (!ctx.Init(kind) || !ctx.Update(data.data(), DWORD(data.size())) || !ctx.GetDigest(value))
-        return L"(digest failed)";
-    return Hex(value, DigestLen(kind));
-}
-
 bool WriteSources(const TempDir &dir)
 {
     unsigned seed = 1;

@@ -1,16 +1,20 @@
-// The small files' helper process: the same tree copied with the helper and
-// with the in-process workers gives the same counters, file log (in order),
-// error texts and destination tree, for a copy, a verified copy, a move and
-// destinations that refuse files; a helper killed midway costs no file, and a
-// stop leaves only whole copies that the run counts.
+// The small files' helper processes: the same tree copied with one or two
+// helpers and with the in-process workers gives the same counters, file log
+// (in order), error texts and destination tree, for a copy, a verified copy, a
+// move and destinations that refuse files; a helper killed midway costs no
+// file and leaves the others serving, and a stop leaves only whole copies
+// that the run counts. A copy read back through the handle that wrote it
+// still shows a spoilt copy to the verify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "EngineSupport.h"
 #include "engine/WriteHelper.h"
+#include "support/DeviceIoDrives.h"
 #include "support/TempDir.h"
 #include "support/TestMain.h"
 
@@ -27,9 +31,19 @@ public:
     }
     // The jobs go through the section, the helper started on it or not.
     bool Serves() const { return e.helperServes; }
-    // The helper process took the section and serves it.
-    bool Ready() const { return e.helperView && e.helperView->ready.load(); }
-    HANDLE Process() const { return e.helperProcess.Get(); }
+    uint32_t Helpers() const { return e.helperCount; }
+    uint32_t ThreadsEach() const { return e.helperView ? e.helperView->threads : 0; }
+    // The writer still hands jobs to a helper.
+    bool Running() const { return e.helperRunning; }
+    // Jobs a helper began that the writer did again.
+    uint64_t Redone() const { return e.jobsRedone; }
+    // Helper `index` took a seat in the section and serves it.
+    bool Ready(uint32_t index) const
+    {
+        const WriteHelperSeat *seat = e.helperView ? e.SeatOf(index) : nullptr;
+        return seat && seat->ready.load();
+    }
+    HANDLE Process(uint32_t index) const { return e.helperProcesses[index].Get(); }
 
 private:
     TCopyEngine &e;
@@ -155,7 +169,10 @@ std::string FirstDifference(const TreeImage &a, const TreeImage &b)
 
 // The log's lines of one kind ('+' written, '-' deleted), in order: a moved
 // source is deleted beside the copying, so only each kind keeps its order.
-std::vector<std::wstring> LogLines(const std::wstring &log, wchar_t kind)
+// Where copies are read back beside the writing, a verified file's line comes
+// once its compare is done, after directory lines the writer logged later:
+// `filesApart` then puts the file lines first, each group in its own order.
+std::vector<std::wstring> LogLines(const std::wstring &log, wchar_t kind, bool filesApart)
 {
     std::vector<std::wstring> lines;
     for (size_t at = 0; at < log.size();) {
@@ -166,6 +183,9 @@ std::vector<std::wstring> LogLines(const std::wstring &log, wchar_t kind)
             lines.push_back(log.substr(at, end - at));
         at = end + 2;
     }
+    if (filesApart)
+        std::stable_partition(lines.begin(), lines.end(),
+                              [](const std::wstring &line) { return line.back() != L'\\'; });
     return lines;
 }
 
@@ -188,11 +208,17 @@ struct HookState {
     TCopyEngine *engine;
     Midway midway;
     uint64_t at;
+    uint32_t helpersWanted;
     bool sectionSeen = false; // the jobs went through the section
-    bool readySeen = false;   // the helper process served them
+    bool readySeen = false;   // every helper process served them
     bool acted = false;
-    HANDLE helper = nullptr; // a handle of our own, to see it gone after the run
+    uint32_t threadsEach = 0;
+    bool servedAfter = false;      // a helper still took jobs well after the kill
+    std::vector<HANDLE> helpers{}; // handles of our own, to see them gone after the run
 };
+
+// Results taken after a kill before the hook looks whether a helper serves.
+constexpr uint64_t SERVED_AFTER = 60;
 
 void OnJobTaken(void *context, uint64_t taken)
 {
@@ -201,21 +227,33 @@ void OnJobTaken(void *context, uint64_t taken)
     if (taken == 1)
         state.sectionSeen = probe.Serves();
     if (taken == HELPER_SERVES_AT && state.sectionSeen) {
-        for (int i = 0; i < 6000 && !probe.Ready(); i++)
+        auto allReady = [&probe, &state] {
+            bool ready = probe.Helpers() == state.helpersWanted;
+            for (uint32_t i = 0; ready && i < probe.Helpers(); i++)
+                ready = probe.Ready(i);
+            return ready;
+        };
+        for (int i = 0; i < 6000 && !allReady(); i++)
             Sleep(10);
-        state.readySeen = probe.Ready();
-        if (state.readySeen)
-            DuplicateHandle(GetCurrentProcess(), probe.Process(), GetCurrentProcess(),
-                            &state.helper, SYNCHRONIZE, FALSE, 0);
+        state.readySeen = allReady();
+        state.threadsEach = probe.ThreadsEach();
+        for (uint32_t i = 0; state.readySeen && i < probe.Helpers(); i++) {
+            HANDLE own = nullptr;
+            DuplicateHandle(GetCurrentProcess(), probe.Process(i), GetCurrentProcess(), &own,
+                            SYNCHRONIZE, FALSE, 0);
+            state.helpers.push_back(own);
+        }
     }
+    if (state.acted && taken == state.at + SERVED_AFTER)
+        state.servedAfter = probe.Running();
     if (taken != state.at || state.midway == Midway::NONE)
         return;
     state.acted = true;
     if (state.midway == Midway::STOP) {
         state.engine->Aborted(false);
-    } else if (probe.Ready()) {
-        TerminateProcess(probe.Process(), 9);
-        WaitForSingleObject(probe.Process(), 10000);
+    } else if (probe.Ready(0)) {
+        TerminateProcess(probe.Process(0), 9);
+        WaitForSingleObject(probe.Process(0), 10000);
     }
 }
 
@@ -244,6 +282,8 @@ struct Row {
     uint32_t verifyFlags;
     Preparation prepare;
     Midway midway;
+    uint32_t helpers;
+    bool hostCaches; // verified copies are read back through the handle that wrote them
 };
 
 struct Result {
@@ -251,6 +291,7 @@ struct Result {
     TreeImage tree;
     TreeImage sourceLeft;
     HookState hook;
+    uint64_t redone = 0;
 };
 
 Result RunRow(const Row &r, bool helper)
@@ -262,9 +303,12 @@ Result RunRow(const Row &r, bool helper)
         EXPECT_TRUE(r.prepare(dir)) << r.name;
     }
     TCopyEngine engine;
-    engine.SetWriteHelperUse(helper ? TCopyEngine::WRITE_HELPER_ALWAYS
-                                    : TCopyEngine::WRITE_HELPER_NEVER);
-    result.hook = HookState{&engine, r.midway, r.midway == Midway::KILL ? 250u : 150u};
+    DeviceIoDrives drives;
+    drives.hostCaches = r.hostCaches;
+    engine.Drives().SetQueries(&drives);
+    engine.SetWriteHelperUse(
+        helper ? TCopyEngine::WRITE_HELPER_ALWAYS : TCopyEngine::WRITE_HELPER_NEVER, r.helpers);
+    result.hook = HookState{&engine, r.midway, r.midway == Midway::KILL ? 250u : 150u, r.helpers};
     WriteHelperProbe(engine).SetJobTakenHook(OnJobTaken, &result.hook);
     CopyInfo job = DefaultJob(r.mode);
     job.flags |= FLAG_FILE_LOG | FLAG_FIX_DIFFDRIVE;
@@ -275,17 +319,27 @@ Result RunRow(const Row &r, bool helper)
     result.run.errText = WithoutDir(result.run.errText, dir);
     result.tree = ImageOf(dir / L"dst");
     result.sourceLeft = ImageOf(dir / L"src");
+    result.redone = WriteHelperProbe(engine).Redone();
     return result;
 }
 
+constexpr uint32_t VERIFIED = VERIFY_ON | HASH_XXHASH;
+
 const Row rows[] = {
-    {"copy", MODE_COPY, 0, nullptr, Midway::NONE},
-    {"verified copy", MODE_COPY, VERIFY_ON | HASH_XXHASH, nullptr, Midway::NONE},
-    {"verified move", MODE_MOVE, VERIFY_ON | HASH_XXHASH, nullptr, Midway::NONE},
-    {"read-only copy at the destination", MODE_COPY, 0, ReadOnlyCopyThere, Midway::NONE},
-    {"directory in a file's place", MODE_COPY, VERIFY_ON | HASH_XXHASH, DirectoryInTheWay,
-     Midway::NONE},
-    {"helper killed midway", MODE_COPY, VERIFY_ON | HASH_XXHASH, nullptr, Midway::KILL},
+    {"copy", MODE_COPY, 0, nullptr, Midway::NONE, 1, false},
+    {"verified copy", MODE_COPY, VERIFIED, nullptr, Midway::NONE, 1, false},
+    {"verified move", MODE_MOVE, VERIFIED, nullptr, Midway::NONE, 1, false},
+    {"read-only copy at the destination", MODE_COPY, 0, ReadOnlyCopyThere, Midway::NONE, 1, false},
+    {"directory in a file's place", MODE_COPY, VERIFIED, DirectoryInTheWay, Midway::NONE, 1, false},
+    {"helper killed midway", MODE_COPY, VERIFIED, nullptr, Midway::KILL, 1, false},
+    {"copy, two helpers", MODE_COPY, 0, nullptr, Midway::NONE, 2, false},
+    {"verified copy through the writing handles", MODE_COPY, VERIFIED, nullptr, Midway::NONE, 2,
+     true},
+    {"verified move through the writing handles", MODE_MOVE, VERIFIED, nullptr, Midway::NONE, 2,
+     true},
+    {"directory in a file's place, two helpers", MODE_COPY, VERIFIED, DirectoryInTheWay,
+     Midway::NONE, 2, true},
+    {"one of two helpers killed midway", MODE_COPY, VERIFIED, nullptr, Midway::KILL, 2, true},
 };
 
 } // namespace
@@ -302,17 +356,27 @@ TEST(WriteHelper, GivesTheSameRunAsTheWorkersInThisProcess)
         EXPECT_FALSE(without.hook.sectionSeen) << r.name;
         EXPECT_TRUE(with.hook.sectionSeen) << r.name;
         EXPECT_TRUE(with.hook.readySeen) << r.name;
+        EXPECT_EQ(with.hook.helpers.size(), r.helpers) << r.name;
         if (r.midway == Midway::KILL) {
             EXPECT_TRUE(with.hook.acted) << r.name;
+            // The survivor goes on serving; only the killed helper's jobs in
+            // hand, one per worker at most, are done again by the writer, so
+            // no file was written by two at once.
+            EXPECT_EQ(with.hook.servedAfter, r.helpers > 1) << r.name;
+            EXPECT_LE(with.redone, with.hook.threadsEach) << r.name;
+        } else {
+            EXPECT_EQ(with.redone, 0u) << r.name;
         }
         // No helper outlives its run.
-        if (with.hook.helper) {
-            EXPECT_EQ(WaitForSingleObject(with.hook.helper, 0), WAIT_OBJECT_0) << r.name;
-            CloseHandle(with.hook.helper);
+        for (HANDLE helper : with.hook.helpers) {
+            EXPECT_EQ(WaitForSingleObject(helper, 0), WAIT_OBJECT_0) << r.name;
+            CloseHandle(helper);
         }
         EXPECT_EQ(CountersOf(without.run.last.total), CountersOf(with.run.last.total)) << r.name;
+        const bool filesApart = r.hostCaches && r.verifyFlags;
         for (wchar_t kind : {L'+', L'-'}) {
-            EXPECT_TRUE(LogLines(without.run.fileLog, kind) == LogLines(with.run.fileLog, kind))
+            EXPECT_TRUE(LogLines(without.run.fileLog, kind, filesApart) ==
+                        LogLines(with.run.fileLog, kind, filesApart))
                 << r.name << ": " << char(kind) << " lines differ";
         }
         EXPECT_EQ(without.run.errText, with.run.errText)
@@ -334,7 +398,7 @@ TEST(WriteHelper, GivesTheSameRunAsTheWorkersInThisProcess)
 
 TEST(WriteHelper, AStopMidwayLeavesOnlyWholeCopiesThatTheRunCounts)
 {
-    const Row stop{"stopped midway", MODE_COPY, 0, nullptr, Midway::STOP};
+    const Row stop{"stopped midway", MODE_COPY, 0, nullptr, Midway::STOP, 1, false};
     for (bool helper : {false, true}) {
         Result result = RunRow(stop, helper);
         ASSERT_TRUE(result.run.ended);
@@ -357,5 +421,55 @@ TEST(WriteHelper, AStopMidwayLeavesOnlyWholeCopiesThatTheRunCounts)
         EXPECT_GE(whole, 150) << helper;
         EXPECT_LT(whole, TREE_FILES) << helper;
         EXPECT_EQ(result.run.last.total.writeFiles, whole) << helper;
+    }
+}
+
+namespace {
+
+// The read-back seam: the copy of `target` gets one byte changed between its
+// write and its read-back, while the writer may still hold it open.
+void SpoilBeforeReadBack(void *context, const wchar_t *path, bool)
+{
+    const std::wstring &target = *static_cast<const std::wstring *>(context);
+    std::wstring text(path);
+    if (text.size() >= target.size() &&
+        text.compare(text.size() - target.size(), target.size(), target) == 0)
+        PatchByte(path, 100);
+}
+
+} // namespace
+
+// The seam keeps the jobs in this process, where the same job steps run.
+TEST(WriteHelper, ACopyReadBackThroughItsWritingHandleIsStillVerified)
+{
+    const TreeFile spoilt = FileOfTree(100);
+    std::string changed = spoilt.contents;
+    changed[100] = char(changed[100] ^ 0x5a);
+    const std::wstring mismatch = L"Verify Error src:" + DigestHex(XXHASH, spoilt.contents) +
+                                  L" dst:" + DigestHex(XXHASH, changed) + L" in ";
+    for (bool hostCaches : {false, true}) {
+        TempDir dir;
+        ASSERT_TRUE(MakeTree(dir, L"src"));
+        TCopyEngine engine;
+        DeviceIoDrives drives;
+        drives.hostCaches = hostCaches;
+        engine.Drives().SetQueries(&drives);
+        std::wstring target = L"\\" + spoilt.name;
+        engine.SetReadBackHook(SpoilBeforeReadBack, &target);
+        CopyInfo job = DefaultJob(MODE_COPY);
+        job.flags |= FLAG_FILE_LOG | FLAG_FIX_DIFFDRIVE;
+        job.verifyFlags = VERIFIED;
+        NoticeWindow window;
+        RunOutcome run = RunJob(engine, window, job, {dir / L"src"}, dir / L"dst");
+        ASSERT_TRUE(run.ended) << hostCaches;
+        EXPECT_NE(run.errText.find(mismatch), std::wstring::npos)
+            << hostCaches << ": " << Narrow(run.errText);
+        EXPECT_NE(run.errText.find(spoilt.name), std::wstring::npos) << hostCaches;
+        EXPECT_NE(run.fileLog.find(spoilt.name + L" !!"), std::wstring::npos) << hostCaches;
+        EXPECT_EQ(run.last.total.errRFiles, 1) << hostCaches;
+        EXPECT_EQ(run.last.total.verifyFiles, TREE_FILES) << hostCaches;
+        // The rejected copy is set aside with the spoilt byte in it.
+        EXPECT_TRUE(dir.ReadFile(L"dst\\" + spoilt.name + L".tx_verify_err") == changed)
+            << hostCaches;
     }
 }

@@ -2,7 +2,9 @@
 // I/O to the device, as Windows does: the engine then takes overlapped
 // handles and the whole ring, where under Wine it would take synchronous
 // handles and a ring of the I/O windows alone; and the small files are
-// written by threads of this process, not by a helper process.
+// written by threads of this process, not by a helper process. A test that
+// sets `hostCaches` gets the host's cached path instead, the small files
+// still written in this process unless the test asks for helpers.
 #pragma once
 #include "drives/DriveQueries.h"
 
@@ -25,7 +27,9 @@ public:
     {
         return system.MountedDeviceRecord(letter, data, capacity, size);
     }
-    bool HostCachesUnbufferedIo() override { return false; }
+    bool hostCaches = false;
+
+    bool HostCachesUnbufferedIo() override { return hostCaches; }
     bool HostSerialisesFileRequests() override { return false; }
     bool HostSerialisesDirectoryQueries() override { return false; }
 
