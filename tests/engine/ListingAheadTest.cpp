@@ -235,6 +235,22 @@ Outcome RunOnce(int threads, const std::vector<TreeFile> &files, const Preparati
     return outcome;
 }
 
+// A run listing ahead with `helper`, made again when it shows nothing of the
+// listings ahead or fewer than `wantServed` answers of the helper: on a loaded
+// machine the walk may list every directory itself before a look-ahead thread
+// or the helper has started. Every such run must still end as the walk alone.
+Outcome RunShowingHelper(const std::vector<TreeFile> &files, const Preparation &setup,
+                         const CopyInfo &job, HelperUse helper, uint64_t wantServed)
+{
+    Outcome outcome;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        outcome = RunOnce(AHEAD_THREADS, files, setup, job, helper);
+        if (!outcome.ended || (outcome.takenAhead > 0 && outcome.servedByHelper >= wantServed))
+            break;
+    }
+    return outcome;
+}
+
 // Host-made entries in the first level of the trees: a second name for a file
 // and for a directory that differs only in case, a link to a folder on each
 // side, a FIFO and an empty folder on both sides.
@@ -321,7 +337,7 @@ TEST(ListingAhead, RunsEndAsWhenTheWalkListsEveryDirectoryItself)
         ASSERT_TRUE(alone.ended) << row.name;
         EXPECT_EQ(alone.takenAhead, 0u) << row.name;
         for (HelperUse helper : {HELPER_OFF, HELPER_ON}) {
-            Outcome ahead = RunOnce(AHEAD_THREADS, files, row.setup, job, helper);
+            Outcome ahead = RunShowingHelper(files, row.setup, job, helper, helper ? 1 : 0);
             const std::string name = row.name + std::string(helper ? ", helper" : "");
             ASSERT_TRUE(ahead.ended) << name;
             EXPECT_TRUE(ahead.released) << name;
@@ -358,7 +374,8 @@ TEST(ListHelper, KilledOrShortOfRoomLeavesTheRunAsTheWalkAloneEndsIt)
         CopyInfo job = DefaultJob(row.mode);
         job.flags |= FLAG_FIX_DIFFDRIVE;
         Outcome alone = RunOnce(0, files, nullptr, job);
-        Outcome helped = RunOnce(AHEAD_THREADS, files, nullptr, job, row.helper);
+        Outcome helped =
+            RunShowingHelper(files, nullptr, job, row.helper, row.helper == HELPER_KILLED ? 3 : 1);
         ASSERT_TRUE(alone.ended && helped.ended) << row.name;
         EXPECT_TRUE(helped.released) << row.name;
         if (row.helper == HELPER_KILLED) {
