@@ -36,6 +36,15 @@ bool SetWriteTime(const std::wstring &path, uint64_t time)
     return set;
 }
 
+uint64_t WriteTimeOf(const std::wstring &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(Long(path).c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
+}
+
 bool EngineProbe::PrepareRing(uint64_t bytes, int sector, uint64_t readSize, uint32_t ovlNum,
                               uint64_t ovlSize, bool sameDrive)
 {

@@ -19,6 +19,8 @@ bool Exists(const std::wstring &path);
 std::string Narrow(const std::wstring &text);
 // Sets a file's or a directory's modification time (FILETIME units).
 bool SetWriteTime(const std::wstring &path, uint64_t time);
+// A file's or a directory's modification time; 0 when it cannot be read.
+uint64_t WriteTimeOf(const std::wstring &path);
 constexpr uint64_t MiB = 1024 * 1024;
 
 // The friend of TCopyEngine through which tests reach its internals.

@@ -20,15 +20,6 @@ namespace {
 constexpr uint64_t BASE_TIME = 132223104000000000ull;
 constexpr uint64_t DIR_TIME = BASE_TIME + 86400ull * 10000000ull;
 
-uint64_t WriteTimeOf(const std::wstring &path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(Long(path).c_str(), GetFileExInfoStandard, &data))
-        return 0;
-    return (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-           data.ftLastWriteTime.dwLowDateTime;
-}
-
 // Files of 70 KiB to 1.5 MiB in two directories, some in one request, some in
 // several, with a small file for the workers after every fourth, and the
 // directories' times set last.
