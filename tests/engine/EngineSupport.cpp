@@ -45,6 +45,30 @@ uint64_t WriteTimeOf(const std::wstring &path)
            data.ftLastWriteTime.dwLowDateTime;
 }
 
+std::map<std::wstring, int>
+LoggedCounts(const std::wstring &log, wchar_t kind,
+             const std::vector<std::pair<std::wstring, std::string>> &files)
+{
+    std::map<std::wstring, int> counts;
+    for (const auto &file : files)
+        counts[file.first] = 0;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find(L"\r\n", at);
+        if (end == std::wstring::npos)
+            end = log.size();
+        std::wstring line = log.substr(at, end - at);
+        at = end + 2;
+        if (line.size() < 2 || line[0] != kind || line[1] != L' ')
+            continue;
+        for (auto &entry : counts) {
+            if (line.find(L"\\" + entry.first) != std::wstring::npos)
+                entry.second++;
+        }
+    }
+    return counts;
+}
+
 bool EngineProbe::PrepareRing(uint64_t bytes, int sector, uint64_t readSize, uint32_t ovlNum,
                               uint64_t ovlSize, bool sameDrive)
 {

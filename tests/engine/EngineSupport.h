@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::string Narrow(const std::wstring &text);
 bool SetWriteTime(const std::wstring &path, uint64_t time);
 // A file's or a directory's modification time; 0 when it cannot be read.
 uint64_t WriteTimeOf(const std::wstring &path);
+// How often each of `files` (paths relative to a tree, with their contents)
+// has a line of `kind` ('+', '-') in a run's file log.
+std::map<std::wstring, int>
+LoggedCounts(const std::wstring &log, wchar_t kind,
+             const std::vector<std::pair<std::wstring, std::string>> &files);
 constexpr uint64_t MiB = 1024 * 1024;
 
 // The friend of TCopyEngine through which tests reach its internals.

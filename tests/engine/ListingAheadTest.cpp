@@ -556,21 +556,33 @@ TEST(ListingAhead, StaysNearTheWalkInWideAndDeepTrees)
     }
 }
 
+namespace {
+
+// A folder of 400 names long enough that it takes several queries of a
+// handle, a case-only pair, an empty folder, and under Wine a host link to a
+// folder beside it and a FIFO; a file and a folder beside the tree.
+bool MakeListingFixture(const TempDir &dir)
+{
+    const std::wstring longName(120, L'n');
+    for (int i = 0; i < 400; i++) {
+        if (!dir.WriteFile(L"tree\\" + longName + std::to_wstring(i), "data"))
+            return false;
+    }
+    if (!dir.WriteFile(L"tree\\same.txt", "same") || !dir.MakeDir(L"tree\\empty") ||
+        !dir.WriteFile(L"other\\o.txt", "o") || !dir.WriteFile(L"file.txt", "f"))
+        return false;
+    return !UnderWine() || RunHostScript("cd '" + HostPath(dir.Path()) +
+                                         "' && printf s >tree/SAME.TXT && ln -s ../other "
+                                         "tree/linked && mkfifo tree/fifo");
+}
+
+} // namespace
+
 TEST(ListingAhead, ListingThroughTheOpenDirectoryEqualsTheListingByName)
 {
     TempDir dir;
-    // Names long enough that the folder takes several queries of the handle.
-    const std::wstring longName(120, L'n');
-    for (int i = 0; i < 400; i++)
-        ASSERT_TRUE(dir.WriteFile(L"tree\\" + longName + std::to_wstring(i), "data"));
-    ASSERT_TRUE(dir.WriteFile(L"tree\\same.txt", "same") && dir.MakeDir(L"tree\\empty"));
-    ASSERT_TRUE(dir.WriteFile(L"other\\o.txt", "o") && dir.WriteFile(L"file.txt", "f"));
+    ASSERT_TRUE(MakeListingFixture(dir));
     const std::string host = HostPath(dir.Path());
-    if (UnderWine()) {
-        ASSERT_TRUE(RunHostScript("cd '" + host +
-                                  "' && printf s >tree/SAME.TXT && ln -s ../other tree/linked && "
-                                  "mkfifo tree/fifo"));
-    }
     struct Row {
         const char *name;
         const wchar_t *opened;  // the directory whose handle is given
@@ -670,17 +682,8 @@ TEST(ListHelper, AnAnswerIsTakenOnlyWhenItsEntriesCheckOut)
 TEST(ListHelper, ListsAsThisProcessListsByName)
 {
     TempDir dir;
-    const std::wstring longName(120, L'n');
-    for (int i = 0; i < 400; i++)
-        ASSERT_TRUE(dir.WriteFile(L"tree\\" + longName + std::to_wstring(i), "data"));
-    ASSERT_TRUE(dir.WriteFile(L"tree\\same.txt", "same") && dir.MakeDir(L"tree\\empty"));
-    ASSERT_TRUE(dir.WriteFile(L"other\\o.txt", "o") && dir.WriteFile(L"file.txt", "f"));
+    ASSERT_TRUE(MakeListingFixture(dir));
     const std::string host = HostPath(dir.Path());
-    if (UnderWine()) {
-        ASSERT_TRUE(RunHostScript("cd '" + host +
-                                  "' && printf s >tree/SAME.TXT && ln -s ../other tree/linked && "
-                                  "mkfifo tree/fifo"));
-    }
     ListHelper helper;
     helper.Begin(1, 1024 * 1024, true);
     std::atomic<uint32_t> noAbort{0};

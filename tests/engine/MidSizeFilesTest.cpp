@@ -49,29 +49,6 @@ struct MidTree {
     }
 };
 
-// How often each file of the tree has a line of `kind` ('+', '-') in the log.
-std::map<std::wstring, int> LoggedCounts(const std::wstring &log, wchar_t kind, const MidTree &tree)
-{
-    std::map<std::wstring, int> counts;
-    for (const auto &file : tree.files)
-        counts[file.first] = 0;
-    size_t at = 0;
-    while (at < log.size()) {
-        size_t end = log.find(L"\r\n", at);
-        if (end == std::wstring::npos)
-            end = log.size();
-        std::wstring line = log.substr(at, end - at);
-        at = end + 2;
-        if (line.size() < 2 || line[0] != kind || line[1] != L' ')
-            continue;
-        for (auto &entry : counts) {
-            if (line.find(L"\\" + entry.first) != std::wstring::npos)
-                entry.second++;
-        }
-    }
-    return counts;
-}
-
 // The names a destination directory holds.
 int EntriesIn(const std::wstring &folder)
 {
@@ -93,7 +70,7 @@ int EntriesIn(const std::wstring &folder)
 void ExpectOnlyWholeCopies(const TempDir &dir, const MidTree &tree, const RunOutcome &run,
                            const std::wstring &except, int others, const char *name)
 {
-    std::map<std::wstring, int> logged = LoggedCounts(run.fileLog, L'+', tree);
+    std::map<std::wstring, int> logged = LoggedCounts(run.fileLog, L'+', tree.files);
     std::map<std::wstring, int> present;
     int copies = 0;
     for (const auto &file : tree.files) {
@@ -171,7 +148,7 @@ TEST(MidSizeFiles, ANameThatCannotBeWrittenFailsAloneAndDirectoriesKeepTheirTime
             EXPECT_NE(run.errText.find(r.error), std::wstring::npos)
                 << r.name << ": " << Narrow(run.errText);
             EXPECT_NE(run.errText.find(blocked.substr(2)), std::wstring::npos) << r.name;
-            EXPECT_EQ(LoggedCounts(run.fileLog, L'+', tree)[blocked], 0) << r.name;
+            EXPECT_EQ(LoggedCounts(run.fileLog, L'+', tree.files)[blocked], 0) << r.name;
         }
         ExpectOnlyWholeCopies(dir, tree, run, fails ? blocked : L"", fails, r.name);
         EXPECT_EQ(run.last.total.writeFiles, int(tree.files.size()) - fails) << r.name;
@@ -262,7 +239,7 @@ TEST(MidSizeFiles, AFullDiskOrAStopMidwayLeavesOnlyWholeCopies)
         if (r.oldCopies) {
             // Only the file in hand may lose its old copy; every other name
             // holds the new copy or the old one untouched.
-            std::map<std::wstring, int> logged = LoggedCounts(run.fileLog, L'+', tree);
+            std::map<std::wstring, int> logged = LoggedCounts(run.fileLog, L'+', tree.files);
             int lost = 0;
             for (const auto &file : tree.files) {
                 std::string copy = ReadWholeFile(dir / (L"dst\\" + file.first));

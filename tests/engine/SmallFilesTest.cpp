@@ -54,30 +54,6 @@ struct SmallTree {
     }
 };
 
-// How often each file of the tree has a line of `kind` ('+', '-') in the log.
-std::map<std::wstring, int> LoggedCounts(const std::wstring &log, wchar_t kind,
-                                         const SmallTree &tree)
-{
-    std::map<std::wstring, int> counts;
-    for (const auto &file : tree.files)
-        counts[file.first] = 0;
-    size_t at = 0;
-    while (at < log.size()) {
-        size_t end = log.find(L"\r\n", at);
-        if (end == std::wstring::npos)
-            end = log.size();
-        std::wstring line = log.substr(at, end - at);
-        at = end + 2;
-        if (line.size() < 2 || line[0] != kind || line[1] != L' ')
-            continue;
-        for (auto &entry : counts) {
-            if (line.find(L"\\" + entry.first) != std::wstring::npos)
-                entry.second++;
-        }
-    }
-    return counts;
-}
-
 CopyInfo Job(uint32_t mode, uint64_t flags)
 {
     CopyInfo job = DefaultJob(mode);
@@ -113,7 +89,7 @@ BOOL WINAPI CountedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD do
 void ExpectOnlyWholeCopiesLogged(const TempDir &dir, const SmallTree &tree, const RunOutcome &run,
                                  const char *name)
 {
-    std::map<std::wstring, int> logged = LoggedCounts(run.fileLog, L'+', tree);
+    std::map<std::wstring, int> logged = LoggedCounts(run.fileLog, L'+', tree.files);
     int present = 0;
     for (const auto &file : tree.files) {
         std::wstring copy = dir / (L"dst\\" + file.first);
