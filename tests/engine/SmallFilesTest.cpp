@@ -192,13 +192,7 @@ void SpoilBeforeReadBack(void *context, const wchar_t *path, bool)
     if (text.size() < target.size() ||
         text.compare(text.size() - target.size(), target.size(), target) != 0)
         return;
-    HANDLE file =
-        CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    DWORD done = 0;
-    WriteFile(file, "!", 1, &done, nullptr);
-    CloseHandle(file);
+    PatchByte(path, 0);
 }
 
 } // namespace
